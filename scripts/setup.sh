@@ -1,0 +1,5 @@
+#!/usr/bin/env bash
+# Builds and installs all nine modules into .venv, then runs the quickstart example.
+source "$(dirname "$0")/env.sh"
+build_and_install
+"$VENV_PY" "$ROOT/examples/quickstart.py"
