@@ -1,3 +1,75 @@
+// One module source for the eight algebra builds; CMake sets VORN_MODULE,
+// VORN_N, VORN_S and VORN_T_<type>. The registration order below is part of
+// the module's interface: keep every function in this one list.
 #include <pybind11/pybind11.h>
+
+#include "python/algebra.hpp"
+#include "python/bind_arithmetic.hpp"
+#include "python/bind_dynmv.hpp"
+#include "python/bind_products.hpp"
+
 namespace py = pybind11;
-PYBIND11_MODULE(VORN_MODULE, m) { (void)m; }
+using namespace vorn;
+
+PYBIND11_MODULE(VORN_MODULE, m) {
+    constexpr bool int64_build = kIntegerBuild<MV>;
+    (void)int64_build;
+
+    m.attr("VECTOR_SPACE_DIM") = py::int_(Blade::dimension);
+    m.attr("ALGEBRA_DIM") = py::int_(Blade::count);
+    m.attr("SIGNATURE") = py::int_(Blade::signature);
+    m.attr("PSEUDOSCALAR_ID") = py::int_(Blade::pseudoscalar);
+
+    def_dynmv<MV>(m);
+
+    def_gp<MV>(m);
+    // [modular] gp_mod
+    def_op<MV>(m);
+    // [modular] op_mod
+    def_ip<MV>(m);
+    // [modular] ip_mod
+    // [inverse] inv (double builds) / [modular] inv(a, mod) (int64 builds)
+    def_add<MV>(m);
+    def_sub<MV>(m);
+    def_neg<MV>(m);
+    def_scale<MV>(m);
+    def_rev<MV>(m);
+    def_vp<MV>(m);
+    def_conj<MV>(m);
+    def_grade_proj<MV>(m);
+    def_scalar<MV>(m);
+    def_complement<MV>(m);
+    def_dual<MV>(m);
+    def_ldual<MV>(m);
+    def_magnitude_sq<MV>(m);
+    def_magnitude<MV>(m);
+    def_is_zero<MV>(m);
+    def_is_scalar<MV>(m);
+    def_grades<MV>(m);
+    def_is_grade<MV>(m);
+    def_sp<MV>(m);
+    def_project_onto<MV>(m);
+    def_project_onto_mask<MV>(m);
+    def_gp_rev<MV>(m);
+    def_gp_conj<MV>(m);
+    def_ip_rev<MV>(m);
+    def_ip_conj<MV>(m);
+    def_op_rev<MV>(m);
+    def_op_conj<MV>(m);
+
+    // [blade algorithms] blade_inverse .. blade_reject_vec
+
+    // [prediction] product_blade_mask_gp_a .. product_blade_mask_inv_op
+
+    // [modular] reduce
+
+    // [prediction] blade_mask, product_blade_mask_gp, _ip, _op
+
+    // [matrices] to_matrix .. from_matrix_batch
+
+    // [matrices] product_matrix_gp .. product_matrix_conj
+
+    // [modular] solve_mod
+
+    // [tensors] product_tensor_gp, _ip, _op
+}

@@ -1,0 +1,133 @@
+// Products of sparse multivectors: geometric, outer and inner, each with an
+// optional reverse or conjugate of either operand; scalar and versor products.
+//
+// Every driver is written once over a product rule (GP, OP, IP) and, for the
+// involuted forms, a sign policy (RevSign, ConjSign). Loop orders are fixed:
+// they decide the order in which the terms of one blade are summed.
+#pragma once
+
+#include "ga/dense_accumulator.hpp"
+#include "ga/multivector.hpp"
+
+namespace Qel::GA {
+
+namespace detail {
+
+// Adds every term (left entry) P (right entry) with the outer operand in the
+// outer loop. The outer coefficient is negated where OuterSign says so.
+template <class Rule, class OuterSign, bool OuterIsLeft, class T, class Blade>
+void AccumulatePairs(DenseAccumulator<T, Blade>& acc, const CDynamicMultivector<T, Blade>& outer,
+                     const CDynamicMultivector<T, Blade>& inner) {
+    using A = Scalar<T>;
+    for (const auto& o : outer.coefficients) {
+        const T co = OuterSign::template Of<Blade>(o.id) ? A::Neg(o.value) : o.value;
+        if constexpr (OuterIsLeft) {
+            const std::uint32_t xa = Blade::ReorderMask(o.id);
+            for (const auto& i : inner.coefficients) {
+                int sign;
+                if (!Rule::template Term<Blade>(o.id, xa, i.id, sign)) continue;
+                acc.Add(o.id ^ i.id, sign ? A::Mul(A::Neg(co), i.value) : A::Mul(co, i.value));
+            }
+        } else {
+            for (const auto& i : inner.coefficients) {
+                int sign;
+                if (!Rule::template Term<Blade>(i.id, Blade::ReorderMask(i.id), o.id, sign)) continue;
+                acc.Add(i.id ^ o.id, sign ? A::Mul(A::Neg(i.value), co) : A::Mul(i.value, co));
+            }
+        }
+    }
+}
+
+}  // namespace detail
+
+// result = A' P B', where X' is J(X) when its flag is set (J the involution
+// of SignPolicy). The result must not be an operand.
+template <class Rule, class SignPolicy, class T, class Blade>
+void InvolutedProduct(CDynamicMultivector<T, Blade>& result, const CDynamicMultivector<T, Blade>& A, bool flag_a,
+                      const CDynamicMultivector<T, Blade>& B, bool flag_b) {
+    result.SetZero();
+    if (A.empty() || B.empty()) return;
+    {
+        DenseAccumulator<T, Blade> acc(result);
+        if (flag_a && flag_b)  // J(A) P J(B) = J(B P A)
+            detail::AccumulatePairs<Rule, NoSign, true>(acc, B, A);
+        else if (flag_a)
+            detail::AccumulatePairs<Rule, SignPolicy, true>(acc, A, B);
+        else if (flag_b)
+            detail::AccumulatePairs<Rule, SignPolicy, false>(acc, B, A);
+        else
+            detail::AccumulatePairs<Rule, NoSign, true>(acc, A, B);
+        acc.Store(result);
+    }
+    if (flag_a && flag_b) result.template ApplySigns<SignPolicy>();
+}
+
+template <class Rule, class T, class Blade>
+void Product(CDynamicMultivector<T, Blade>& result, const CDynamicMultivector<T, Blade>& A,
+             const CDynamicMultivector<T, Blade>& B) {
+    InvolutedProduct<Rule, NoSign>(result, A, false, B, false);
+}
+
+template <class T, class Blade>
+void GeometricProduct(CDynamicMultivector<T, Blade>& r, const CDynamicMultivector<T, Blade>& a, const CDynamicMultivector<T, Blade>& b) { Product<GP>(r, a, b); }
+template <class T, class Blade>
+void OuterProduct(CDynamicMultivector<T, Blade>& r, const CDynamicMultivector<T, Blade>& a, const CDynamicMultivector<T, Blade>& b) { Product<OP>(r, a, b); }
+template <class T, class Blade>
+void InnerProduct(CDynamicMultivector<T, Blade>& r, const CDynamicMultivector<T, Blade>& a, const CDynamicMultivector<T, Blade>& b) { Product<IP>(r, a, b); }
+
+#define QEL_GA_INVOLUTED_PRODUCT(NAME, RULE, SIGN)                                                           \
+    template <class T, class Blade>                                                                          \
+    void NAME(CDynamicMultivector<T, Blade>& r, const CDynamicMultivector<T, Blade>& a, bool fa,            \
+              const CDynamicMultivector<T, Blade>& b, bool fb) {                                             \
+        InvolutedProduct<RULE, SIGN>(r, a, fa, b, fb);                                                       \
+    }
+QEL_GA_INVOLUTED_PRODUCT(GeometricProductRev, GP, RevSign)
+QEL_GA_INVOLUTED_PRODUCT(InnerProductRev, IP, RevSign)
+QEL_GA_INVOLUTED_PRODUCT(OuterProductRev, OP, RevSign)
+QEL_GA_INVOLUTED_PRODUCT(GeometricProductConj, GP, ConjSign)
+QEL_GA_INVOLUTED_PRODUCT(InnerProductConj, IP, ConjSign)
+QEL_GA_INVOLUTED_PRODUCT(OuterProductConj, OP, ConjSign)
+#undef QEL_GA_INVOLUTED_PRODUCT
+
+template <class T, class Blade>
+template <class Rule>
+void CDynamicMultivector<T, Blade>::AccumulateConjugateRight(CDynamicMultivector& result,
+                                                             const CDynamicMultivector& Aop) const {
+    DenseAccumulator<T, Blade> acc(result);
+    detail::AccumulatePairs<Rule, ConjSign, false>(acc, *this, Aop);
+    acc.Store(result);
+}
+
+// Scalar part of A B: only equal ids meet in a scalar, e_id e_id = (-1)^ConjugateSign.
+template <class T, class Blade>
+void ScalarProduct(T& out, const CDynamicMultivector<T, Blade>& A, const CDynamicMultivector<T, Blade>& B) {
+    using S = Scalar<T>;
+    out = T(0);
+    auto ib = B.coefficients.begin();
+    const auto eb = B.coefficients.end();
+    for (const auto& a : A.coefficients) {
+        while (ib != eb && ib->id < a.id) ++ib;
+        if (ib == eb) break;
+        if (ib->id != a.id) continue;
+        const T p = S::Mul(a.value, ib->value);
+        out = Blade::ConjugateSign(a.id) ? S::Sub(out, p) : S::Add(p, out);
+    }
+}
+
+// result = V B reverse(V); V B is filtered by V's tolerance, the second
+// product by result's.
+template <class T, class Blade>
+void VersorProduct(CDynamicMultivector<T, Blade>& result, const CDynamicMultivector<T, Blade>& V,
+                   const CDynamicMultivector<T, Blade>& B) {
+    WrapErrors("Qel::GA::VersorProduct", 291, "Error calculating versor product", [&] {
+        CDynamicMultivector<T, Blade> tmp(V.eps);
+        GeometricProduct(tmp, V, B);
+        result.SetZero();
+        if (tmp.empty() || V.empty()) return;
+        DenseAccumulator<T, Blade> acc(result);
+        detail::AccumulatePairs<GP, RevSign, false>(acc, V, tmp);
+        acc.Store(result);
+    });
+}
+
+}  // namespace Qel::GA
