@@ -1,0 +1,186 @@
+// Blade-set prediction: which blade ids a product of A's blades with a set of
+// blades can yield, in one pass or closed under repeated multiplication.
+//
+// Only ids are involved: coefficients and signs play no part. A pair (b, y)
+// yields b XOR y when the product rule lets it contribute, and that decision
+// is symmetric in the two ids, so the operand order never changes a set.
+// Each rule's decision is therefore applied to whole 32-bit words: the ids y
+// that pair with b form a bit set that is a product of per-bit conditions,
+// and y -> b XOR y is a permutation of bit positions and words.
+#pragma once
+
+#include <cstdint>
+
+#include "ga/blade.hpp"
+#include "ga/blade_mask.hpp"
+#include "ga/multivector.hpp"
+
+namespace Qel::GA {
+
+namespace prediction {
+
+// Among the ids 0..31 of one word, those whose bit k is clear.
+inline constexpr std::uint32_t kBitClear[5] = {0x55555555u, 0x33333333u, 0x0F0F0F0Fu, 0x00FF00FFu, 0x0000FFFFu};
+
+// Ids 0..31 (the low five bits of an id) that lie inside low, and that contain low.
+constexpr std::uint32_t LowSubsetOf(std::uint32_t low) {
+    std::uint32_t m = ~0u;
+    for (int k = 0; k < 5; ++k)
+        if (!((low >> k) & 1u)) m &= kBitClear[k];
+    return m;
+}
+constexpr std::uint32_t LowSupersetOf(std::uint32_t low) {
+    std::uint32_t m = ~0u;
+    for (int k = 0; k < 5; ++k)
+        if ((low >> k) & 1u) m &= ~kBitClear[k];
+    return m;
+}
+constexpr std::uint32_t LowDisjointFrom(std::uint32_t low) { return LowSubsetOf(~low & 31u); }
+
+// Bit i of the result is bit (i XOR low) of word: the in-word part of y -> y XOR b.
+constexpr std::uint32_t XorPermuteWord(std::uint32_t word, std::uint32_t low) {
+    for (int k = 0; k < 5; ++k)
+        if ((low >> k) & 1u) {
+            const int shift = 1 << k;
+            word = ((word & kBitClear[k]) << shift) | ((word >> shift) & kBitClear[k]);
+        }
+    return word;
+}
+
+// For each rule, the members of word `high` (ids 32*high .. 32*high+31) that
+// form a contributing pair with blade b.
+template <class Rule> struct Partners;
+
+template <> struct Partners<GP> {
+    static constexpr std::uint32_t Word(std::uint32_t, std::uint32_t) { return ~0u; }
+};
+template <> struct Partners<OP> {
+    static constexpr std::uint32_t Word(std::uint32_t b, std::uint32_t high) {
+        return (high & (b >> 5)) ? 0u : LowDisjointFrom(b & 31u);
+    }
+};
+// Neither id is the scalar, and one contains the other.
+template <> struct Partners<IP> {
+    static constexpr std::uint32_t Word(std::uint32_t b, std::uint32_t high) {
+        if (b == 0) return 0u;
+        const std::uint32_t bh = b >> 5, bl = b & 31u;
+        std::uint32_t m = 0;
+        if ((high & ~bh) == 0) m |= LowSubsetOf(bl);
+        if ((high & bh) == bh) m |= LowSupersetOf(bl);
+        if (high == 0) m &= ~1u;
+        return m;
+    }
+};
+
+// The word-wide partner sets must pick exactly the pairs the blade rules accept
+// (either operand order); checked at compile time over ids spanning four words.
+template <class Rule>
+constexpr bool PartnersMatchRule(std::uint32_t limit) {
+    using B = CBlade<10, 0>;
+    for (std::uint32_t b = 0; b < limit; ++b)
+        for (std::uint32_t y = 0; y < limit; ++y) {
+            int sign = 0;
+            const bool word_wide = (Partners<Rule>::Word(b, y >> 5) >> (y & 31u)) & 1u;
+            if (word_wide != Rule::template Term<B>(b, B::ReorderMask(b), y, sign)) return false;
+            if (word_wide != Rule::template Term<B>(y, B::ReorderMask(y), b, sign)) return false;
+        }
+    return true;
+}
+static_assert(PartnersMatchRule<GP>(128) && PartnersMatchRule<OP>(128) && PartnersMatchRule<IP>(128));
+
+template <class Blade>
+bool SameSet(const CBladeMask<Blade>& x, const CBladeMask<Blade>& y) {
+    for (std::uint32_t i = 0; i < CBladeMask<Blade>::words; ++i)
+        if (x.w[i] != y.w[i]) return false;
+    return true;
+}
+
+}  // namespace prediction
+
+// out += { b XOR y : y in Y, the pair contributes under Rule }; out is not cleared.
+// The pair is (b, y) when left_to_right, else (y, b); both give the same ids.
+template <class Rule, class Blade>
+void AccumulateBladeMask(CBladeMask<Blade>& out, std::uint32_t b, const CBladeMask<Blade>& Y,
+                         bool /*left_to_right*/) {
+    using Mask = CBladeMask<Blade>;
+    const std::uint32_t word_xor = b >> 5, low = b & 31u;
+    for (std::uint32_t i = 0; i < Mask::words; ++i) {
+        const std::uint32_t members = Y.w[i] & prediction::Partners<Rule>::Word(b, i);
+        if (members) out.w[i ^ word_xor] |= prediction::XorPermuteWord(members, low);
+    }
+}
+
+template <class Blade>
+void AccumulateBladeMaskGP(CBladeMask<Blade>& out, std::uint32_t b, const CBladeMask<Blade>& Y, bool left_to_right) {
+    AccumulateBladeMask<GP>(out, b, Y, left_to_right);
+}
+template <class Blade>
+void AccumulateBladeMaskIP(CBladeMask<Blade>& out, std::uint32_t b, const CBladeMask<Blade>& Y, bool left_to_right) {
+    AccumulateBladeMask<IP>(out, b, Y, left_to_right);
+}
+template <class Blade>
+void AccumulateBladeMaskOP(CBladeMask<Blade>& out, std::uint32_t b, const CBladeMask<Blade>& Y, bool left_to_right) {
+    AccumulateBladeMask<OP>(out, b, Y, left_to_right);
+}
+
+// { x : some b in B pairs with x under Rule and b XOR x is in C }: every
+// blade that, multiplied with a blade of B, can land in the target set C.
+template <class Rule, class Blade>
+void AccumulateInverseBladeMask(CBladeMask<Blade>& out, std::uint32_t b, const CBladeMask<Blade>& C) {
+    using Mask = CBladeMask<Blade>;
+    const std::uint32_t word_xor = b >> 5, low = b & 31u;
+    for (std::uint32_t i = 0; i < Mask::words; ++i)
+        out.w[i] |= prediction::XorPermuteWord(C.w[i ^ word_xor], low) & prediction::Partners<Rule>::Word(b, i);
+}
+
+// out = P(X), the one pass over the blades of B, or with complete its closure
+// P(X) u P(P(X)) u ...; for_each_b(f) calls f(b) for each blade b of B.
+template <class Rule, class Blade, class ForEachB>
+void PredictBladeMaskFrom(CBladeMask<Blade>& out, ForEachB&& for_each_b, const CBladeMask<Blade>& X,
+                          bool left_to_right, bool complete) {
+    out.Clear();
+    if (!complete) {
+        for_each_b([&](std::uint32_t b) { AccumulateBladeMask<Rule>(out, b, X, left_to_right); });
+        return;
+    }
+    // next only grows; each iteration feeds the whole set found so far and
+    // the loop ends on the first iteration that adds nothing.
+    CBladeMask<Blade> cur = X, next;
+    next.Clear();
+    for (;;) {
+        out = next;
+        for_each_b([&](std::uint32_t b) { AccumulateBladeMask<Rule>(next, b, cur, left_to_right); });
+        cur = next;
+        if (prediction::SameSet(out, next)) return;
+    }
+}
+
+// Prediction from the stored blades of A (every stored id, whatever its coefficient).
+template <class Rule, class T, class Blade>
+void PredictBladeMask(CBladeMask<Blade>& out, const CDynamicMultivector<T, Blade>& A, const CBladeMask<Blade>& X,
+                      bool left_to_right, bool complete) {
+    PredictBladeMaskFrom<Rule>(
+        out,
+        [&A](auto&& f) {
+            for (const auto& e : A.coefficients) f(e.id);
+        },
+        X, left_to_right, complete);
+}
+
+template <class T, class Blade>
+void PredictBladeMask_GP(CBladeMask<Blade>& out, const CDynamicMultivector<T, Blade>& A, const CBladeMask<Blade>& X,
+                         bool left_to_right, bool complete) {
+    PredictBladeMask<GP>(out, A, X, left_to_right, complete);
+}
+template <class T, class Blade>
+void PredictBladeMask_IP(CBladeMask<Blade>& out, const CDynamicMultivector<T, Blade>& A, const CBladeMask<Blade>& X,
+                         bool left_to_right, bool complete) {
+    PredictBladeMask<IP>(out, A, X, left_to_right, complete);
+}
+template <class T, class Blade>
+void PredictBladeMask_OP(CBladeMask<Blade>& out, const CDynamicMultivector<T, Blade>& A, const CBladeMask<Blade>& X,
+                         bool left_to_right, bool complete) {
+    PredictBladeMask<OP>(out, A, X, left_to_right, complete);
+}
+
+}  // namespace Qel::GA
