@@ -1,0 +1,29 @@
+"""Gaussian elimination, back substitution and row sorting, checked in C++.
+
+The double builds reach the elimination only through `inv`, whose systems are
+square and never empty; tests/cpp/elimination_check.cpp poses the other
+shapes (surplus rows, a wide system, empty systems), NaN pivot candidates,
+the exact rounding of the factor, and a second arithmetic policy. It is built
+with the project's warning and floating-point flags, with the address and
+undefined-behaviour sanitizers, and must print "ok".
+"""
+import os
+import shutil
+import subprocess
+
+import pytest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SOURCE = os.path.join(ROOT, "tests", "cpp", "elimination_check.cpp")
+CXX = os.environ.get("CXX") or shutil.which("g++") or shutil.which("c++")
+
+
+@pytest.mark.skipif(CXX is None, reason="no C++ compiler")
+def test_elimination_checks(tmp_path):
+    exe = tmp_path / "elimination_check"
+    flags = ["-std=c++20", "-O1", "-Wall", "-Wextra", "-Werror", "-ffp-contract=off",
+             "-fsanitize=address,undefined", "-fno-sanitize-recover=all"]
+    build = subprocess.run([CXX, *flags, "-I", ROOT, SOURCE, "-o", str(exe)], capture_output=True, text=True)
+    assert build.returncode == 0, build.stderr
+    run = subprocess.run([str(exe)], capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0 and run.stdout.strip() == "ok", run.stdout + run.stderr
