@@ -5,6 +5,7 @@
 
 #include "python/algebra.hpp"
 #include "python/bind_arithmetic.hpp"
+#include "python/bind_blades.hpp"
 #include "python/bind_dynmv.hpp"
 #include "python/bind_products.hpp"
 
@@ -58,6 +59,16 @@ PYBIND11_MODULE(VORN_MODULE, m) {
     def_op_conj<MV>(m);
 
     // [blade algorithms] blade_inverse .. blade_reject_vec
+    def_blade_inverse<MV>(m);
+    def_blade_pseudo_inverse<MV>(m);
+    def_blade_factorize<MV>(m);
+    def_join<MV>(m);
+    def_meet<MV>(m);
+    def_blade_factorize_versor<MV>(m);
+    def_blade_project<MV>(m);
+    def_blade_project_vec<MV>(m);
+    def_blade_reject<MV>(m);
+    def_blade_reject_vec<MV>(m);
 
     // [prediction] product_blade_mask_gp_a .. product_blade_mask_inv_op
 
