@@ -36,11 +36,16 @@ public:
 
     // Term rule steps 3-4: drop a term within the tolerance, else add t.
     void Add(std::uint32_t key, T t) {
+        Add(key, t, [](T stored, T term) { return A::Add(term, stored); });
+    }
+    // As Add, with a stored entry becoming combine(stored, t).
+    template <class Combine>
+    void Add(std::uint32_t key, T t, Combine combine) {
         if (A::Within(t, eps_)) return;
         const std::uint64_t bit = std::uint64_t(1) << (key & 63);
         std::uint64_t& word = s_.present[key >> 6];
         if (word & bit) {
-            s_.value[key] = A::Add(t, s_.value[key]);
+            s_.value[key] = combine(s_.value[key], t);
         } else {
             s_.value[key] = t;
             word |= bit;

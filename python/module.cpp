@@ -7,6 +7,7 @@
 #include "python/bind_arithmetic.hpp"
 #include "python/bind_blades.hpp"
 #include "python/bind_dynmv.hpp"
+#include "python/bind_modular.hpp"
 #include "python/bind_products.hpp"
 
 namespace py = pybind11;
@@ -25,10 +26,13 @@ PYBIND11_MODULE(VORN_MODULE, m) {
 
     def_gp<MV>(m);
     // [modular] gp_mod
+    if constexpr (kIntegerBuild<MV>) def_gp_mod<MV>(m);
     def_op<MV>(m);
     // [modular] op_mod
+    if constexpr (kIntegerBuild<MV>) def_op_mod<MV>(m);
     def_ip<MV>(m);
     // [modular] ip_mod
+    if constexpr (kIntegerBuild<MV>) def_ip_mod<MV>(m);
     // [inverse] inv (double builds) / [modular] inv(a, mod) (int64 builds)
     def_add<MV>(m);
     def_sub<MV>(m);
@@ -73,6 +77,7 @@ PYBIND11_MODULE(VORN_MODULE, m) {
     // [prediction] product_blade_mask_gp_a .. product_blade_mask_inv_op
 
     // [modular] reduce
+    if constexpr (kIntegerBuild<MV>) def_reduce<MV>(m);
 
     // [prediction] blade_mask, product_blade_mask_gp, _ip, _op
 

@@ -1,0 +1,123 @@
+// Integer residues modulo a caller-given modulus m, kept in the half range:
+// -(M-1-M/2) .. M/2 with M = |m| (so for even M, -M/2 is written +M/2).
+//
+// Every product and difference that feeds a reduction is formed exactly (in
+// 128 bits where 64 would overflow), so a residue is right modulo M even for
+// operands near the 64-bit edges; where nothing overflows the values are the
+// plain truncating-remainder ones.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+
+namespace Qel {
+
+__extension__ using Int128 = __int128;
+__extension__ using UInt128 = unsigned __int128;
+
+// A modulus with its half-range rules. A modulus of 0 is accepted here and
+// refused by the first operation that would divide by it, so routines that
+// never reduce (an empty operand, a singular system found before any pivot
+// is used) behave the same for every modulus.
+class CHalfRangeModulus {
+public:
+    explicit CHalfRangeModulus(const std::int64_t& m)
+        : magnitude_(m < 0 ? std::uint64_t(0) - std::uint64_t(m) : std::uint64_t(m)) {}
+
+    std::uint64_t Magnitude() const { return magnitude_; }
+
+    // h(x)
+    std::int64_t Reduce(std::int64_t x) const { return FromMagnitude(Abs(x), x < 0); }
+    // h(-x), exact also for the most negative x
+    std::int64_t ReduceNegated(std::int64_t x) const { return FromMagnitude(Abs(x), x > 0); }
+    // h(x) of a wide value
+    std::int64_t Reduce(Int128 x) const {
+        Check();
+        const UInt128 mag = x < 0 ? UInt128(0) - UInt128(x) : UInt128(x);
+        return Fold(static_cast<std::uint64_t>(mag % magnitude_), x < 0);
+    }
+    // h(a * b), the product taken exactly
+    std::int64_t MulReduce(std::int64_t a, std::int64_t b) const {
+        std::int64_t p;
+        if (!__builtin_mul_overflow(a, b, &p)) return Reduce(p);
+        return Reduce(Int128(a) * b);
+    }
+    // h(x - a * b), the product and the difference taken exactly
+    std::int64_t SubMulReduce(std::int64_t x, std::int64_t a, std::int64_t b) const {
+        std::int64_t p, d;
+        if (!__builtin_mul_overflow(a, b, &p) && !__builtin_sub_overflow(x, p, &d)) return Reduce(d);
+        return Reduce(Int128(x) - Int128(a) * b);
+    }
+    // h(a + b) for a, b already in the half range: one correction suffices.
+    std::int64_t AddReduced(std::int64_t a, std::int64_t b) const {
+        Check();
+        const Int128 s = Int128(a) + b;
+        const Int128 top = Int128(magnitude_ / 2);
+        if (s > top) return static_cast<std::int64_t>(s - magnitude_);
+        if (s < top + 1 - Int128(magnitude_)) return static_cast<std::int64_t>(s + magnitude_);
+        return static_cast<std::int64_t>(s);
+    }
+
+    // The half-range inverse of x, or false when x has a factor in common
+    // with M (always for M = 1). Extended Euclid on (M, p) with signed
+    // truncating steps; each remainder r is tracked as r = s*M - t*p.
+    bool Inverse(std::int64_t& inverse, std::int64_t x) const {
+        const std::int64_t p = Reduce(x);
+        if (p == 0) return false;
+        if (p == 1 || p == -1) {
+            inverse = p;
+            return true;
+        }
+        const Int128 m = Int128(magnitude_);
+        const Int128 q = m / p;
+        if (m % p == 0) return false;
+        Int128 s_prev = 0, t_prev = -1, r_prev = p;
+        Int128 s = 1, t = q, r;
+        for (;;) {
+            r = s * m - t * p;
+            if (r == -1 || r == 0 || r == 1) break;
+            const Int128 k = r_prev / r;
+            const Int128 s_next = s_prev - k * s, t_next = t_prev - k * t;
+            s_prev = s;
+            t_prev = t;
+            s = s_next;
+            t = t_next;
+            r_prev = r;
+        }
+        const Int128 g = r != 0 ? r : r_prev;
+        const Int128 coefficient = r != 0 ? t : t_prev;
+        if (g != 1 && g != -1) return false;
+        const std::int64_t result = Reduce(g == 1 ? -coefficient : coefficient);
+        if (result == 0) return false;
+        inverse = result;
+        return true;
+    }
+
+private:
+    static std::uint64_t Abs(std::int64_t x) { return x < 0 ? std::uint64_t(0) - std::uint64_t(x) : std::uint64_t(x); }
+    void Check() const {
+        if (magnitude_ == 0) throw std::invalid_argument("modulus must be at least 1");
+    }
+    std::int64_t FromMagnitude(std::uint64_t mag, bool negative) const {
+        Check();
+        return Fold(mag % magnitude_, negative);
+    }
+    // r = |x| mod M; the residue of x is r, or M - r when x is negative,
+    // moved below M/2 + 1 by subtracting M.
+    std::int64_t Fold(std::uint64_t r, bool negative) const {
+        if (negative && r != 0) r = magnitude_ - r;
+        return r > magnitude_ / 2 ? -static_cast<std::int64_t>(magnitude_ - r) : static_cast<std::int64_t>(r);
+    }
+
+    std::uint64_t magnitude_;
+};
+
+// The half-range representative of x modulo |m|.
+inline std::int64_t ReduceHalfRange(std::int64_t x, const std::int64_t& m) { return CHalfRangeModulus(m).Reduce(x); }
+
+// The half-range inverse of x modulo |m|; false when there is none.
+inline bool ModularInverse(std::int64_t& inverse, std::int64_t x, const std::int64_t& m) {
+    return CHalfRangeModulus(m).Inverse(inverse, x);
+}
+
+}  // namespace Qel
