@@ -8,6 +8,7 @@
 #include "python/bind_blades.hpp"
 #include "python/bind_dynmv.hpp"
 #include "python/bind_modular.hpp"
+#include "python/bind_prediction.hpp"
 #include "python/bind_products.hpp"
 
 namespace py = pybind11;
@@ -75,11 +76,21 @@ PYBIND11_MODULE(VORN_MODULE, m) {
     def_blade_reject_vec<MV>(m);
 
     // [prediction] product_blade_mask_gp_a .. product_blade_mask_inv_op
+    def_product_blade_mask_gp_a<MV>(m);
+    def_product_blade_mask_ip_a<MV>(m);
+    def_product_blade_mask_op_a<MV>(m);
+    def_product_blade_mask_inv_gp<MV>(m);
+    def_product_blade_mask_inv_ip<MV>(m);
+    def_product_blade_mask_inv_op<MV>(m);
 
     // [modular] reduce
     if constexpr (kIntegerBuild<MV>) def_reduce<MV>(m);
 
     // [prediction] blade_mask, product_blade_mask_gp, _ip, _op
+    def_blade_mask<MV>(m);
+    def_product_blade_mask_gp<MV>(m);
+    def_product_blade_mask_ip<MV>(m);
+    def_product_blade_mask_op<MV>(m);
 
     // [matrices] to_matrix .. from_matrix_batch
 
