@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "linalg/elimination.hpp"
+
 namespace Qel {
 
 __extension__ using Int128 = __int128;
@@ -119,5 +121,31 @@ inline std::int64_t ReduceHalfRange(std::int64_t x, const std::int64_t& m) { ret
 inline bool ModularInverse(std::int64_t& inverse, std::int64_t x, const std::int64_t& m) {
     return CHalfRangeModulus(m).Inverse(inverse, x);
 }
+
+// Elimination modulo m: CMatrixAlgoGE<__int64>::GaussElimination(rowIdx, A,
+// B, m) and TriangularBackSub(rowIdx, A, B, m). Pivots are searched on the
+// stored values (not their residues), so a stored multiple of m can win the
+// search and then fail to invert (status 4). Every update is brought into the
+// half range; the products inside it are exact.
+template <>
+struct GEArithmetic<std::int64_t> {
+    explicit GEArithmetic(const std::int64_t& m) : h(m) {}
+
+    // |x| without wrap-around: the most negative value ranks highest.
+    static std::uint64_t Magnitude(std::int64_t x) {
+        return x < 0 ? std::uint64_t(0) - std::uint64_t(x) : std::uint64_t(x);
+    }
+    bool PivotInverse(std::int64_t& inv, std::int64_t p) const { return h.Inverse(inv, p); }
+    std::int64_t Factor(std::int64_t inv, std::int64_t x) const { return h.MulReduce(inv, x); }
+    std::int64_t SubtractProduct(std::int64_t a, std::int64_t f, std::int64_t b) const {
+        return h.SubMulReduce(a, f, b);
+    }
+    bool DiagonalInverse(std::int64_t& inv, std::int64_t d) const { return h.Inverse(inv, d); }
+    std::int64_t Scale(std::int64_t inv, std::int64_t x) const { return h.MulReduce(inv, x); }
+    static bool IsZero(std::int64_t x) { return x == 0; }
+    std::int64_t Reduce(std::int64_t x) const { return h.Reduce(x); }
+
+    CHalfRangeModulus h;
+};
 
 }  // namespace Qel
