@@ -7,6 +7,7 @@
 #include "python/bind_arithmetic.hpp"
 #include "python/bind_blades.hpp"
 #include "python/bind_dynmv.hpp"
+#include "python/bind_matrices.hpp"
 #include "python/bind_modular.hpp"
 #include "python/bind_prediction.hpp"
 #include "python/bind_products.hpp"
@@ -93,8 +94,23 @@ PYBIND11_MODULE(VORN_MODULE, m) {
     def_product_blade_mask_op<MV>(m);
 
     // [matrices] to_matrix .. from_matrix_batch
+    def_to_matrix<MV>(m);
+    def_to_matrix_batch<MV>(m);
+    def_from_matrix<MV>(m);
+    def_from_matrix_batch<MV>(m);
 
     // [matrices] product_matrix_gp .. product_matrix_conj
+    def_product_matrix_gp<MV>(m);
+    def_product_matrix_ip<MV>(m);
+    def_product_matrix_op<MV>(m);
+    def_product_matrix_gp_masked<MV>(m);
+    def_product_matrix_ip_masked<MV>(m);
+    def_product_matrix_op_masked<MV>(m);
+    def_product_matrix_array_gp<MV>(m);
+    def_product_matrix_array_ip<MV>(m);
+    def_product_matrix_array_op<MV>(m);
+    def_product_matrix_rev<MV>(m);
+    def_product_matrix_conj<MV>(m);
 
     // [modular] solve_mod
 
