@@ -7,6 +7,7 @@
 #include "python/bind_arithmetic.hpp"
 #include "python/bind_blades.hpp"
 #include "python/bind_dynmv.hpp"
+#include "python/bind_inverse.hpp"
 #include "python/bind_matrices.hpp"
 #include "python/bind_modular.hpp"
 #include "python/bind_prediction.hpp"
@@ -36,6 +37,7 @@ PYBIND11_MODULE(VORN_MODULE, m) {
     // [modular] ip_mod
     if constexpr (kIntegerBuild<MV>) def_ip_mod<MV>(m);
     // [inverse] inv (double builds) / [modular] inv(a, mod) (int64 builds)
+    if constexpr (!kIntegerBuild<MV>) def_inv<MV>(m);
     def_add<MV>(m);
     def_sub<MV>(m);
     def_neg<MV>(m);
