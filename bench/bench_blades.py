@@ -1,7 +1,7 @@
 """Blade algorithms against floors of products measured in the same run.
 
-blade_factorize of a random grade-k blade: floor is rebuilding the blade
-    from its k factors (k - 1 outer products from Python).
+blade_factorize of a random grade-k blade: floor is k - 1 inner products
+    v . a of a vector with the blade (one per peeled factor, from Python).
 join of two grade-2 blades in dim 6: floor is one outer product a ^ b.
 blade_factorize_versor of a product of 4 unit vectors in dim 5 sig 16:
     floor is rebuilding the versor (3 geometric products from Python).
@@ -54,10 +54,10 @@ def main():
 
     for mod, n, k, integer, number in ((d6, 6, 3, False, 20000), (d10, 10, 5, True, 2000)):
         a = chain(mod.op, random_vectors(rng, mod, n, k, integer))
-        factors = mod.blade_factorize(a)
+        v = random_vectors(rng, mod, n, 1, integer)[0]
         row(f"blade_factorize grade {k}, dim {n}{' int64' if integer else ''} ({a.blade_count()} blades)",
             best(lambda: mod.blade_factorize(a), number),
-            f"{k - 1} x op", best(lambda: chain(mod.op, factors), number))
+            f"{k - 1} x ip v a", best(lambda: [mod.ip(v, a) for _ in range(k - 1)], number))
 
     a = chain(d6.op, random_vectors(rng, d6, 6, 2))
     b = chain(d6.op, random_vectors(rng, d6, 6, 2))

@@ -19,6 +19,18 @@ namespace Qel::GA {
 
 namespace detail {
 
+// Ids of popcount g (1 <= g <= N) in ascending order, by the next-larger-
+// number-with-the-same-bit-count step; stops early when f returns true.
+template <class Blade, class F>
+void ForEachIdOfGrade(std::uint32_t g, F&& f) {
+    for (std::uint32_t id = (1u << g) - 1u; id < Blade::count;) {
+        if (f(id)) return;
+        const std::uint32_t low = id & (0u - id);
+        const std::uint32_t ripple = id + low;
+        id = (((ripple ^ id) >> 2) / low) | ripple;
+    }
+}
+
 inline constexpr const char* kFactorizeBladeGradeCheck =
     "Qel::GA::FactorizeBlade::<lambda_aa9ba0c9eb73d4ce8e4f9498b307619c>::operator ()";
 
@@ -106,9 +118,12 @@ void NullSpaceFactor(CDynamicMultivector<T, Blade>& c, const CDynamicMultivector
     using S = Scalar<T>;
     constexpr std::uint32_t n = Blade::dimension;
     const T e = d.eps;
-    std::vector<std::uint32_t> row_ids;  // ids of grade i + 1, ascending
-    for (std::uint32_t id = 1; id < Blade::count; ++id)
-        if (static_cast<std::uint32_t>(std::popcount(id)) == i + 1) row_ids.push_back(id);
+    std::vector<std::uint32_t> row_ids;  // ids of grade i + 1, ascending; none when i = N
+    if (i < n)
+        ForEachIdOfGrade<Blade>(i + 1, [&](std::uint32_t id) {
+            row_ids.push_back(id);
+            return false;
+        });
 
     CEchelonMatrix<T> M;
     M.Resize(static_cast<std::uint32_t>(row_ids.size()), n);
@@ -169,13 +184,13 @@ std::vector<CDynamicMultivector<T, Blade>> FactorizeBlade(const CDynamicMultivec
         eJ.coefficients.push_back({0, T(1)});
         for (std::uint32_t i = k; i > 1; --i) {
             bool found = false;
-            for (std::uint32_t J = 1; J < Blade::count && !found; ++J) {
-                if (static_cast<std::uint32_t>(std::popcount(J)) != i - 1) continue;
+            detail::ForEachIdOfGrade<Blade>(i - 1, [&](std::uint32_t J) {
                 eJ.coefficients.front().id = J;
                 c.coefficients.clear();
                 InnerProduct(c, eJ, d);
                 found = detail::SquareSumSignificant(c, e);
-            }
+                return found;
+            });
             if (!found) detail::NullSpaceFactor(c, d, i, basis);
 
             T sigma;
