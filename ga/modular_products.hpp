@@ -3,6 +3,7 @@
 // and the half-range reduction of all coefficients.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "ga/dense_accumulator.hpp"
@@ -55,8 +56,20 @@ void GeometricProductMod(CDynamicMultivector<std::int64_t, Blade>& result,
     result.SetZero();
     if (A.empty() || B.empty()) return;
     const CHalfRangeModulus h(m);
+    // h(t d) = h(t h(d)) when both products are exact: with d reduced, every
+    // t d (|t|, |h(d)| <= M/2) fits 64 bits and the wide path is never taken.
+    const auto wide = [](const auto& e) {
+        constexpr std::int64_t limit = std::int64_t(1) << 32;
+        return e.value < -limit || e.value > limit;
+    };
+    CDynamicMultivector<std::int64_t, Blade> reducedB;
+    const bool reduceB = std::any_of(B.coefficients.begin(), B.coefficients.end(), wide);
+    if (reduceB) {
+        reducedB = B;
+        for (auto& e : reducedB.coefficients) e.value = h.Reduce(e.value);
+    }
     DenseAccumulator<std::int64_t, Blade> acc(result);
-    for (const auto& e : A.coefficients) AccumulateBladeGPMod(acc, e.value, e.id, B, h);
+    for (const auto& e : A.coefficients) AccumulateBladeGPMod(acc, e.value, e.id, reduceB ? reducedB : B, h);
     acc.Store(result);
 }
 

@@ -24,7 +24,9 @@ __extension__ using UInt128 = unsigned __int128;
 class CHalfRangeModulus {
 public:
     explicit CHalfRangeModulus(const std::int64_t& m)
-        : magnitude_(m < 0 ? std::uint64_t(0) - std::uint64_t(m) : std::uint64_t(m)) {}
+        : magnitude_(m < 0 ? std::uint64_t(0) - std::uint64_t(m) : std::uint64_t(m)),
+          half_(magnitude_ / 2),
+          reciprocal_(magnitude_ != 0 && magnitude_ <= kFastLimit ? ~std::uint64_t(0) / magnitude_ : 0) {}
 
     std::uint64_t Magnitude() const { return magnitude_; }
 
@@ -53,6 +55,12 @@ public:
     // h(a + b) for a, b already in the half range: one correction suffices.
     std::int64_t AddReduced(std::int64_t a, std::int64_t b) const {
         Check();
+        if (reciprocal_ != 0) {  // M <= 2^62: the sum fits 64 bits
+            const std::int64_t s = a + b, m = static_cast<std::int64_t>(magnitude_);
+            const std::int64_t top = static_cast<std::int64_t>(half_);
+            const std::int64_t low = s < top + 1 - m ? s + m : s;
+            return s > top ? s - m : low;
+        }
         const Int128 s = Int128(a) + b;
         const Int128 top = Int128(magnitude_ / 2);
         if (s > top) return static_cast<std::int64_t>(s - magnitude_);
@@ -102,16 +110,32 @@ private:
     }
     std::int64_t FromMagnitude(std::uint64_t mag, bool negative) const {
         Check();
-        return Fold(mag % magnitude_, negative);
+        return Fold(Remainder(mag), negative);
+    }
+    // mag mod M. With the reciprocal floor((2^64 - 1) / M) the quotient
+    // estimate falls short by at most 2, so r < 3M: up to two corrections,
+    // and no overflow while M <= 2^62. Larger moduli divide.
+    std::uint64_t Remainder(std::uint64_t mag) const {
+        if (reciprocal_ == 0) return mag % magnitude_;
+        const std::uint64_t q = static_cast<std::uint64_t>((UInt128(mag) * reciprocal_) >> 64);
+        std::uint64_t r = mag - q * magnitude_;
+        if (r >= magnitude_) r -= magnitude_;
+        if (r >= magnitude_) r -= magnitude_;
+        return r;
     }
     // r = |x| mod M; the residue of x is r, or M - r when x is negative,
     // moved below M/2 + 1 by subtracting M.
+    // Written as selections: the signs of products are data, not branches.
     std::int64_t Fold(std::uint64_t r, bool negative) const {
-        if (negative && r != 0) r = magnitude_ - r;
-        return r > magnitude_ / 2 ? -static_cast<std::int64_t>(magnitude_ - r) : static_cast<std::int64_t>(r);
+        const std::uint64_t residue = negative && r != 0 ? magnitude_ - r : r;
+        const std::uint64_t above = std::uint64_t(0) - std::uint64_t(residue > half_);
+        return static_cast<std::int64_t>(residue - (magnitude_ & above));
     }
 
+    static constexpr std::uint64_t kFastLimit = std::uint64_t(1) << 62;
     std::uint64_t magnitude_;
+    std::uint64_t half_;
+    std::uint64_t reciprocal_;  // 0: divide instead
 };
 
 // The half-range representative of x modulo |m|.

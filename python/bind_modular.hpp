@@ -4,12 +4,23 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
+#include "ga/inverse.hpp"
+#include "ga/involution.hpp"
+#include "ga/matrix_conversion.hpp"
 #include "ga/modular_products.hpp"
+#include "ga/product_matrix.hpp"
 #include "ga/products.hpp"
+#include "linalg/elimination.hpp"
+#include "linalg/modular.hpp"
 #include "python/algebra.hpp"
+#include "python/convert.hpp"
 
 namespace vorn {
 
@@ -63,6 +74,59 @@ void def_reduce(py::module_& m) {
         },
         py::arg("a"), py::arg("mod"),
         "Apply half-space modular reduction: map all coefficients into [-mod/2, mod/2].");
+}
+
+template <class MV>
+void def_inv_mod(py::module_& m) {
+    m.def(
+        "inv",
+        [](const MV& a, std::uint32_t mod) {
+            const std::int64_t modulus = mod;
+            // Checked here: inside the inverse the refusal would come wrapped
+            // in the inverse's error chain. A zero a needs no reduction.
+            if (mod == 0 && !a.IsZero()) throw std::invalid_argument("modulus must be at least 1");
+            MV result;
+            const std::int32_t status = Qel::GA::Inverse(result, a, modulus);
+            // When every coefficient of a is a multiple of mod, a is 0 modulo
+            // mod: the closure is empty and the empty system "solves". Only
+            // modulo 1, where 0 = 1, is that empty result the inverse.
+            if (status != Qel::GA::kInverseOk || (result.empty() && mod > 1))
+                throw std::runtime_error("Multivector is not invertible modulo " + std::to_string(mod));
+            result.Prune();
+            return result;
+        },
+        py::arg("a"), py::arg("mod"), "Multiplicative inverse modulo mod");
+}
+
+// wA X = wY modulo modulus, X over col_ids and the equations over row_ids.
+template <class MV>
+void def_solve_mod(py::module_& m) {
+    using T = typename MV::value_type;
+    using GE = Qel::CMatrixAlgoGE<T>;
+    m.def(
+        "solve_mod",
+        [](const MV& wA, const MV& wY, const std::vector<std::uint32_t>& col_ids,
+           const std::vector<std::uint32_t>& row_ids, std::uint32_t modulus) {
+            const auto colSet = ToBladeMask<typename MV::blade_type>(col_ids);
+            const auto rowSet = ToBladeMask<typename MV::blade_type>(row_ids);
+            const std::int64_t m = modulus;
+            Qel::CMatrix<T> A, Y, Z;
+            Qel::GA::EvalProductMatrix_GP(A, wA, colSet, rowSet, true, Qel::GA::EInvolution::Id,
+                                          Qel::GA::EInvolution::Id);
+            Qel::GA::ToMatrix(Y, wY, rowSet);
+            typename GE::RowIndex rowIdx;
+            if (GE::GaussElimination(rowIdx, A, Y, m) != GE::kSuccess)
+                throw std::runtime_error("solve_mod: system has no unique solution");
+            if (GE::TriangularBackSub(rowIdx, A, Y, m) != GE::kSuccess)
+                throw std::runtime_error("solve_mod: back-substitution failed");
+            GE::SortRows(Z, rowIdx, Y);
+            MV result;
+            Qel::GA::ToMultivector(result, Z, colSet);
+            result.Prune();
+            return result;
+        },
+        py::arg("wA"), py::arg("wY"), py::arg("col_ids"), py::arg("row_ids"), py::arg("modulus"),
+        "Solve A*X = Y modulo modulus using Gaussian elimination.");
 }
 
 }  // namespace vorn

@@ -38,6 +38,7 @@ PYBIND11_MODULE(VORN_MODULE, m) {
     if constexpr (kIntegerBuild<MV>) def_ip_mod<MV>(m);
     // [inverse] inv (double builds) / [modular] inv(a, mod) (int64 builds)
     if constexpr (!kIntegerBuild<MV>) def_inv<MV>(m);
+    if constexpr (kIntegerBuild<MV>) def_inv_mod<MV>(m);
     def_add<MV>(m);
     def_sub<MV>(m);
     def_neg<MV>(m);
@@ -115,6 +116,7 @@ PYBIND11_MODULE(VORN_MODULE, m) {
     def_product_matrix_conj<MV>(m);
 
     // [modular] solve_mod
+    if constexpr (kIntegerBuild<MV>) def_solve_mod<MV>(m);
 
     // [tensors] product_tensor_gp, _ip, _op
 }

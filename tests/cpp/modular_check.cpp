@@ -95,6 +95,23 @@ static void Residues() {
     for (I m : moduli)
         for (I x : values) CHECK(Qel::ReduceHalfRange(x, m) == Half(x, m));
     CHECK_TEXT(Qel::ReduceHalfRange(5, 0), kZeroModulus);
+    // Random values against random moduli of every size, the quotient
+    // estimate's edges (multiples of M and their neighbours) included.
+    std::mt19937_64 rng(3);
+    for (int i = 0; i < 200000; ++i) {
+        const int bits = 1 + int(rng() % 63);
+        const I m = I(1 + rng() % (std::uint64_t(1) << bits));
+        const Qel::CHalfRangeModulus h(m);
+        I x = I(rng());
+        if (i % 3 == 0) x = I(std::uint64_t(x) / std::uint64_t(m) * std::uint64_t(m)) + I(rng() % 5) - 2;
+        CHECK(h.Reduce(x) == Half(x, m));
+        CHECK(h.ReduceNegated(x) == Half(-Int128(x), m));
+        const I a = I(rng()), b = I(rng());
+        CHECK(h.MulReduce(a, b) == Half(Int128(a) * b, m));
+        CHECK(h.SubMulReduce(x, a, b) == Half(Int128(x) - Int128(a) * b, m));
+        const I ra = h.Reduce(a), rb = h.Reduce(b);
+        CHECK(h.AddReduced(ra, rb) == Half(Int128(ra) + rb, m));
+    }
 }
 
 // Brute force: the half-range c with c x = 1 (mod M), if any.
