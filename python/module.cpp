@@ -12,6 +12,7 @@
 #include "python/bind_modular.hpp"
 #include "python/bind_prediction.hpp"
 #include "python/bind_products.hpp"
+#include "python/bind_tensors.hpp"
 
 namespace py = pybind11;
 using namespace vorn;
@@ -119,4 +120,7 @@ PYBIND11_MODULE(VORN_MODULE, m) {
     if constexpr (kIntegerBuild<MV>) def_solve_mod<MV>(m);
 
     // [tensors] product_tensor_gp, _ip, _op
+    def_product_tensor_gp<MV>(m);
+    def_product_tensor_ip<MV>(m);
+    def_product_tensor_op<MV>(m);
 }

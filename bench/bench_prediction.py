@@ -1,0 +1,57 @@
+"""Blade-set prediction and product tensors against floors measured in the same run.
+
+prediction: complete GP prediction in dim 10 from a 32-blade multivector and a
+            1-blade X; call floor: blade_mask of the same multivector (the same
+            argument conversion and a list of similar length, no set arithmetic).
+tensor:     product_tensor_gp over all 64 ids of dim 6 (64^3 float64 elements);
+            memory floor: numpy zero-filling a fresh array of that shape and copying it
+            (what any tensor builder that fills natively and copies once must pay).
+Run: .venv/bin/python bench/bench_prediction.py   (VORN_BUILD_DIR=build-... for a dev build)
+"""
+import os
+import random
+import sys
+import timeit
+
+import numpy as np
+
+if os.environ.get("VORN_BUILD_DIR"):
+    sys.path.insert(0, os.path.abspath(os.environ["VORN_BUILD_DIR"]))
+
+import vorn_dim6_sig0_float64 as d6  # noqa: E402
+import vorn_dim10_sig0_int64 as d10  # noqa: E402
+
+
+def best(fn, number):
+    return min(timeit.repeat(fn, number=number, repeat=7)) / number
+
+
+def row(label, ours, floor_label, floor):
+    print(f"{label:<34}{ours * 1e6:>11.2f}us  {floor_label:<14}{floor * 1e6:>10.2f}us{ours / floor:>8.2f}")
+
+
+def main():
+    rng = random.Random(0)
+    print(f"{'case':<34}{'ours':>13}  {'floor':<14}{'':>12}{'ratio':>8}")
+
+    a = d10.DynMV()
+    a.from_dict({i: 1 for i in rng.sample(range(1024), 32)})
+    for x in ([0], [rng.randrange(1024)]):
+        predicted = d10.product_blade_mask_gp(a, x, True, True)
+        ours = best(lambda: d10.product_blade_mask_gp(a, x, True, True), 2000)
+        floor = best(lambda: d10.blade_mask(a, False), 2000)
+        row(f"gp closure dim10, 32 blades, X={x}", ours, "blade_mask", floor)
+        print(f"{'':<34}closure holds {len(predicted)} ids")
+    one = best(lambda: d10.product_blade_mask_gp(a, [5], True, False), 2000)
+    row("gp one pass dim10, 32 blades", one, "blade_mask", floor)
+
+    ids = list(range(64))
+    ours = best(lambda: d6.product_tensor_gp(ids, ids, ids), 200)
+    floor = best(lambda: np.zeros((64, 64, 64)).copy(), 200)
+    row("product_tensor_gp dim6, all ids", ours, "zeros+copy", floor)
+    ours_op = best(lambda: d6.product_tensor_op(ids, ids, ids), 200)
+    row("product_tensor_op dim6, all ids", ours_op, "zeros+copy", floor)
+
+
+if __name__ == "__main__":
+    main()
