@@ -1,8 +1,10 @@
 """Blade-set prediction and product tensors against floors measured in the same run.
 
 prediction: complete GP prediction in dim 10 from a 32-blade multivector and a
-            1-blade X; call floor: blade_mask of the same multivector (the same
-            argument conversion and a list of similar length, no set arithmetic).
+            1-blade X; floors: blade_mask of the same multivector (the call and
+            its argument conversion) and blade_mask of a multivector holding as
+            many blades as the closure yields (the call plus a result list of the
+            same length, no set arithmetic).
 tensor:     product_tensor_gp over all 64 ids of dim 6 (64^3 float64 elements);
             memory floor: numpy zero-filling a fresh array of that shape and copying it
             (what any tensor builder that fills natively and copies once must pay).
@@ -40,8 +42,11 @@ def main():
         predicted = d10.product_blade_mask_gp(a, x, True, True)
         ours = best(lambda: d10.product_blade_mask_gp(a, x, True, True), 2000)
         floor = best(lambda: d10.blade_mask(a, False), 2000)
+        same_size = d10.DynMV()
+        same_size.from_dict({i: 1 for i in predicted})
+        list_floor = best(lambda: d10.blade_mask(same_size, False), 2000)
         row(f"gp closure dim10, 32 blades, X={x}", ours, "blade_mask", floor)
-        print(f"{'':<34}closure holds {len(predicted)} ids")
+        row(f"  (closure holds {len(predicted)} ids)", ours, "same-size list", list_floor)
     one = best(lambda: d10.product_blade_mask_gp(a, [5], True, False), 2000)
     row("gp one pass dim10, 32 blades", one, "blade_mask", floor)
 
