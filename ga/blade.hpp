@@ -16,7 +16,15 @@ struct CBlade {
     static constexpr std::uint32_t count = 1u << N;
     static constexpr std::uint32_t pseudoscalar = count - 1;
 
-    static constexpr int Parity(std::uint32_t x) { return std::popcount(x) & 1; }
+    // Parity without relying on a popcount instruction (baseline x86-64 has none).
+    static constexpr int Parity(std::uint32_t x) { return __builtin_parity(x); }
+    // Parity of a mask below 2^N: for N <= 8 one byte test (x86 parity flag).
+    static constexpr int BladeParity(std::uint32_t x) {
+        if constexpr (N <= 8)
+            return __builtin_parity(x & 0xFFu);
+        else
+            return __builtin_parity(x);
+    }
 
     // Bit j of X(a) is the parity of the bits of a above j.
     static constexpr std::uint32_t ReorderMask(std::uint32_t a) {
@@ -56,10 +64,15 @@ struct CBlade {
     }
 };
 
-// Product rules as policies, so each product driver is written once. Term()
-// takes X(a) precomputed by the caller, since the left blade is fixed across
-// an inner loop; a valid pair always lands on a XOR b.
+// Product rules as policies, so each product driver is written once. A
+// valid pair always lands on a XOR b. For a fixed left blade a, the sign of
+// every pair is the parity of b AND SignMask(a): the reorder mask X(a), with
+// a's negative-metric vectors folded in where the rule has a metric factor.
+// Term() takes X(a) precomputed by the caller.
 struct GP {
+    template <class Blade>
+    static constexpr std::uint32_t SignMask(std::uint32_t a) { return Blade::ReorderMask(a) ^ (a & Blade::signature); }
+    static constexpr bool Valid(std::uint32_t, std::uint32_t) { return true; }
     template <class Blade>
     static constexpr bool Term(std::uint32_t a, std::uint32_t xa, std::uint32_t b, int& sign) {
         sign = Blade::Parity((b & xa) ^ (a & b & Blade::signature));
@@ -68,18 +81,26 @@ struct GP {
 };
 struct OP {
     template <class Blade>
+    static constexpr std::uint32_t SignMask(std::uint32_t a) { return Blade::ReorderMask(a); }
+    static constexpr bool Valid(std::uint32_t a, std::uint32_t b) { return (a & b) == 0; }
+    template <class Blade>
     static constexpr bool Term(std::uint32_t a, std::uint32_t xa, std::uint32_t b, int& sign) {
-        if (a & b) return false;
+        if (!Valid(a, b)) return false;
         sign = Blade::Parity(b & xa);
         return true;
     }
 };
 struct IP {
     template <class Blade>
-    static constexpr bool Term(std::uint32_t a, std::uint32_t xa, std::uint32_t b, int& sign) {
+    static constexpr std::uint32_t SignMask(std::uint32_t a) { return Blade::ReorderMask(a) ^ (a & Blade::signature); }
+    static constexpr bool Valid(std::uint32_t a, std::uint32_t b) {
         const std::uint32_t common = a & b;
-        if (a == 0 || b == 0 || (common != a && common != b)) return false;
-        sign = Blade::Parity((b & xa) ^ (common & Blade::signature));
+        return a != 0 && b != 0 && (common == a || common == b);
+    }
+    template <class Blade>
+    static constexpr bool Term(std::uint32_t a, std::uint32_t xa, std::uint32_t b, int& sign) {
+        if (!Valid(a, b)) return false;
+        sign = Blade::Parity((b & xa) ^ (a & b & Blade::signature));
         return true;
     }
 };

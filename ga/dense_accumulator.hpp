@@ -28,7 +28,7 @@ public:
         for (const auto& e : seed.coefficients) Put(e.id, e.value);
     }
     ~DenseAccumulator() {
-        std::memset(s_.present, 0, sizeof s_.present);
+        Drain([](std::uint32_t, T) {});
         s_.in_use = false;
     }
     DenseAccumulator(const DenseAccumulator&) = delete;
@@ -52,24 +52,36 @@ public:
         }
     }
 
+    // True when AddPlain may replace Add: empty slots hold 0 and no term that
+    // passes the tolerance test changes when 0 is added to it (-0.0 is within
+    // every tolerance >= 0).
+    bool PlainAddIsExact() const { return eps_ >= T(0); }
+    // Add without the presence branch; only where PlainAddIsExact().
+    void AddPlain(std::uint32_t key, T t) {
+        if (A::Within(t, eps_)) return;
+        s_.value[key] = A::Add(t, s_.value[key]);
+        // Write the presence word only when the bit is new: an unconditional
+        // read-modify-write would chain every term through one memory word.
+        const std::uint64_t bit = std::uint64_t(1) << (key & 63);
+        std::uint64_t& word = s_.present[key >> 6];
+        if (!(word & bit)) word |= bit;
+    }
+
     // Replaces result's entries by the accumulated ones, ascending.
     void Store(MV& result) {
         std::size_t n = 0;
         for (auto w : s_.present) n += std::popcount(w);
-        result.coefficients.clear();
-        result.coefficients.reserve(n);  // the only allocation; nothing is lost if it throws
-        for (std::uint32_t i = 0; i < kWords; ++i)
-            for (std::uint64_t bits = s_.present[i]; bits; bits &= bits - 1) {
-                const std::uint32_t id = i * 64 + static_cast<std::uint32_t>(std::countr_zero(bits));
-                result.coefficients.push_back({id, s_.value[id]});
-            }
+        result.coefficients.resize(n);  // the only allocation; nothing is lost if it throws
+        auto* out = result.coefficients.data();
+        Drain([&out](std::uint32_t id, T v) { *out++ = {id, v}; });
     }
 
 private:
     static constexpr std::uint32_t kWords = (Blade::count + 63) / 64;
+    // Between uses every presence bit is clear and every slot holds 0.
     struct Scratch {
         T value[Blade::count];
-        std::uint64_t present[kWords];  // all zero between uses
+        std::uint64_t present[kWords];
         bool in_use;
     };
     static Scratch& Storage() {
@@ -79,6 +91,18 @@ private:
     void Put(std::uint32_t id, T v) {
         s_.value[id] = v;
         s_.present[id >> 6] |= std::uint64_t(1) << (id & 63);
+    }
+    // Visits the present slots in ascending id order and empties them.
+    template <class F>
+    void Drain(F&& f) {
+        for (std::uint32_t i = 0; i < kWords; ++i) {
+            for (std::uint64_t bits = s_.present[i]; bits; bits &= bits - 1) {
+                const std::uint32_t id = i * 64 + static_cast<std::uint32_t>(std::countr_zero(bits));
+                f(id, s_.value[id]);
+                s_.value[id] = T(0);
+            }
+            s_.present[i] = 0;
+        }
     }
 
     Scratch& s_;

@@ -15,27 +15,45 @@ namespace detail {
 
 // Adds every term (left entry) P (right entry) with the outer operand in the
 // outer loop. The outer coefficient is negated where OuterSign says so.
-template <class Rule, class OuterSign, bool OuterIsLeft, class T, class Blade>
-void AccumulatePairs(DenseAccumulator<T, Blade>& acc, const CDynamicMultivector<T, Blade>& outer,
-                     const CDynamicMultivector<T, Blade>& inner) {
+template <class Rule, class OuterSign, bool OuterIsLeft, bool Plain, class T, class Blade>
+void AccumulatePairsWith(DenseAccumulator<T, Blade>& acc, const CDynamicMultivector<T, Blade>& outer,
+                         const CDynamicMultivector<T, Blade>& inner) {
     using A = Scalar<T>;
+    auto add = [&acc](std::uint32_t key, T t) {
+        if constexpr (Plain)
+            acc.AddPlain(key, t);
+        else
+            acc.Add(key, t);
+    };
     for (const auto& o : outer.coefficients) {
         const T co = OuterSign::template Of<Blade>(o.id) ? A::Neg(o.value) : o.value;
+        // A negated term is (-left) * right: pick the outer factor or its negation.
+        const T signed_co[2] = {co, A::Neg(co)};
         if constexpr (OuterIsLeft) {
-            const std::uint32_t xa = Blade::ReorderMask(o.id);
+            const std::uint32_t mask = Rule::template SignMask<Blade>(o.id);
             for (const auto& i : inner.coefficients) {
-                int sign;
-                if (!Rule::template Term<Blade>(o.id, xa, i.id, sign)) continue;
-                acc.Add(o.id ^ i.id, sign ? A::Mul(A::Neg(co), i.value) : A::Mul(co, i.value));
+                if (!Rule::Valid(o.id, i.id)) continue;
+                add(o.id ^ i.id, A::Mul(signed_co[Blade::BladeParity(i.id & mask)], i.value));
             }
         } else {
             for (const auto& i : inner.coefficients) {
-                int sign;
-                if (!Rule::template Term<Blade>(i.id, Blade::ReorderMask(i.id), o.id, sign)) continue;
-                acc.Add(i.id ^ o.id, sign ? A::Mul(A::Neg(i.value), co) : A::Mul(i.value, co));
+                if (!Rule::Valid(i.id, o.id)) continue;
+                const int sign = Blade::BladeParity(o.id & Rule::template SignMask<Blade>(i.id));
+                add(i.id ^ o.id, sign ? A::Mul(A::Neg(i.value), co) : A::Mul(i.value, co));
             }
         }
     }
+}
+
+// Adds every term (left entry) P (right entry) with the outer operand in the
+// outer loop. The outer coefficient is negated where OuterSign says so.
+template <class Rule, class OuterSign, bool OuterIsLeft, class T, class Blade>
+void AccumulatePairs(DenseAccumulator<T, Blade>& acc, const CDynamicMultivector<T, Blade>& outer,
+                     const CDynamicMultivector<T, Blade>& inner) {
+    if (acc.PlainAddIsExact())
+        AccumulatePairsWith<Rule, OuterSign, OuterIsLeft, true>(acc, outer, inner);
+    else
+        AccumulatePairsWith<Rule, OuterSign, OuterIsLeft, false>(acc, outer, inner);
 }
 
 }  // namespace detail

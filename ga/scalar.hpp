@@ -20,7 +20,10 @@ template <> struct Scalar<double> {
     static double Mul(double a, double b) { return a * b; }
     static double Neg(double a) { return -a; }  // flips the sign bit only
     static double Div(double a, double b) { return a / b; }
-    static bool Within(double c, double eps) { return -eps <= c && c <= eps; }
+    // -eps <= c <= eps, written as one comparison so that the products' hot
+    // loop gets one predictable branch rather than one following the sign of
+    // c. Equivalent for every eps (negative, NaN, -0.0) and every c (NaN fails).
+    static bool Within(double c, double eps) { return std::fabs(c) <= eps; }
 };
 
 template <> struct Scalar<std::int64_t> {
@@ -37,7 +40,12 @@ template <> struct Scalar<std::int64_t> {
         if (b == -1) return Neg(a);
         return a / b;
     }
-    static bool Within(std::int64_t c, std::int64_t eps) { return Neg(eps) <= c && c <= eps; }
+    // -eps <= c <= eps; for eps >= 0 as one unsigned range comparison
+    // (c + eps in [0, 2 eps]), which cannot wrap into the range.
+    static bool Within(std::int64_t c, std::int64_t eps) {
+        if (eps >= 0) return U(c) + U(eps) <= U(eps) * 2;
+        return Neg(eps) <= c && c <= eps;
+    }
 };
 
 }  // namespace Qel::GA

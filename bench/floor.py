@@ -1,0 +1,22 @@
+"""Builds (once) and imports the benchmark floor module from bench/floor_module.cpp."""
+import os
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BUILD = os.path.join(HERE, "..", "build-bench")
+
+
+def load():
+    import pybind11
+
+    if not os.path.exists(os.path.join(BUILD, "build.ninja")):
+        subprocess.run([sys.executable, "-m", "cmake", "-S", HERE, "-B", BUILD, "-G", "Ninja",
+                        f"-DPython_EXECUTABLE={sys.executable}", f"-Dpybind11_DIR={pybind11.get_cmake_dir()}",
+                        f"-DCMAKE_MAKE_PROGRAM={os.path.join(os.path.dirname(sys.executable), 'ninja')}"],
+                       check=True, stdout=subprocess.DEVNULL)
+    subprocess.run([sys.executable, "-m", "cmake", "--build", BUILD], check=True, stdout=subprocess.DEVNULL)
+    sys.path.insert(0, BUILD)
+    import vorn_bench_floor
+
+    return vorn_bench_floor
