@@ -55,11 +55,15 @@ public:
     // h(a + b) for a, b already in the half range: one correction suffices.
     std::int64_t AddReduced(std::int64_t a, std::int64_t b) const {
         Check();
-        if (reciprocal_ != 0) {  // M <= 2^62: the sum fits 64 bits
-            const std::int64_t s = a + b, m = static_cast<std::int64_t>(magnitude_);
+        if (reciprocal_ != 0) {
+            // M <= 2^62: the sum of two half-range values fits 64 bits. The
+            // arithmetic is unsigned so that a caller's speculative use on
+            // other values (a discarded result) cannot overflow.
+            const std::int64_t s = static_cast<std::int64_t>(std::uint64_t(a) + std::uint64_t(b));
             const std::int64_t top = static_cast<std::int64_t>(half_);
-            const std::int64_t low = s < top + 1 - m ? s + m : s;
-            return s > top ? s - m : low;
+            const std::int64_t bottom = static_cast<std::int64_t>(half_ + 1 - magnitude_);
+            const std::uint64_t shift = s > top ? std::uint64_t(0) - magnitude_ : s < bottom ? magnitude_ : 0;
+            return static_cast<std::int64_t>(std::uint64_t(s) + shift);
         }
         const Int128 s = Int128(a) + b;
         const Int128 top = Int128(magnitude_ / 2);

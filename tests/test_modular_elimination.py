@@ -1,4 +1,5 @@
-"""Half-range residues, modular inverse and modular elimination, checked in C++.
+"""Half-range residues, modular inverse, modular elimination and the modular
+product's scratch, checked in C++.
 
 Python reaches the modular elimination only through `inv` and `solve_mod`,
 whose matrices are product matrices; tests/cpp/modular_check.cpp poses chosen

@@ -1,5 +1,5 @@
-// Checks of the half-range residue, the modular inverse and the modular
-// elimination on inputs that no Python function can pose directly (single
+// Checks of the half-range residue, the modular inverse, the modular
+// elimination and the modular product's scratch on inputs that no Python function can pose directly (single
 // elements, chosen matrices, negative moduli, products beyond 64 bits).
 // Built and run by tests/test_modular_elimination.py; prints each failure.
 #include <cstdint>
@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "ga/modular_products.hpp"
+#include "ga/products.hpp"
 #include "linalg/modular.hpp"
 
 static int failures = 0;
@@ -257,8 +259,33 @@ static void RandomSystems() {
         }
 }
 
+// The products share one scratch per thread; a plain product leaves extreme
+// values in it, which the modular one must neither read into its result nor
+// overflow on (the sanitizer watches).
+static void ProductAfterPlainProduct() {
+    using Blade = Qel::GA::CBlade<3, 0>;
+    using MV = Qel::GA::CDynamicMultivector<I, Blade>;
+    MV a, b, plain, r;
+    for (std::uint32_t id = 0; id < 8; ++id) {
+        a.SetValue(kMax - id, id);
+        b.SetValue(kMax, id);
+    }
+    Qel::GA::GeometricProduct(plain, a, b);
+    MV x, y;
+    x.SetValue(3, 1);
+    y.SetValue(kMin, 2);
+    Qel::GA::GeometricProductMod(r, x, y, I(4294967291));
+    CHECK(r.size() == 1 && r.coefficients[0].id == 3);
+    CHECK(r.coefficients[0].value == Half(Int128(3) * kMin, 4294967291));
+    MV empty, fresh;
+    Qel::GA::GeometricProductMod(fresh, x, empty, I(0));  // nothing reduced: any modulus
+    CHECK(fresh.empty());
+    CHECK_TEXT(Qel::GA::GeometricProductMod(fresh, x, y, I(0)), kZeroModulus);
+}
+
 int main() {
     Residues();
+    ProductAfterPlainProduct();
     Inverses();
     Elimination();
     RandomSystems();
