@@ -56,8 +56,9 @@ void GeometricProductMod(CDynamicMultivector<std::int64_t, Blade>& result,
     result.SetZero();
     if (A.empty() || B.empty()) return;
     const CHalfRangeModulus h(m);
-    // h(t d) = h(t h(d)) when both products are exact: with d reduced, every
-    // t d (|t|, |h(d)| <= M/2) fits 64 bits and the wide path is never taken.
+    // h(t d) = h(t h(d)) when both products are exact. With a 32-bit modulus
+    // and d reduced, |t|, |h(d)| < 2^31, so every product fits 64 bits and the
+    // wide path is never taken; small d are used as stored.
     const auto wide = [](const auto& e) {
         constexpr std::int64_t limit = std::int64_t(1) << 32;
         return e.value < -limit || e.value > limit;

@@ -17,7 +17,8 @@ namespace Qel {
 __extension__ using Int128 = __int128;
 __extension__ using UInt128 = unsigned __int128;
 
-// A modulus with its half-range rules. A modulus of 0 is accepted here and
+// A modulus with its half-range rules; h(x) below names the half-range
+// representative of x. A modulus of 0 is accepted here and
 // refused by the first operation that would divide by it, so routines that
 // never reduce (an empty operand, a singular system found before any pivot
 // is used) behave the same for every modulus.
