@@ -29,6 +29,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -46,7 +47,7 @@ struct GEArithmetic;
 // off contraction into fused multiply-add).
 template <>
 struct GEArithmetic<double> {
-    static double Magnitude(double x) { return x < 0 ? -x : x; }
+    static double Magnitude(double x) { return std::fabs(x); }
     static bool PivotInverse(double& inv, double pivot) {
         inv = 1.0 / pivot;
         return true;
@@ -145,7 +146,7 @@ public:
                 T* const row = a + r * cols;
                 const T factor = arith.Factor(inv, row[j]);
                 SubtractScaledRow(arith, row + j + 1, pivotRow + j + 1, factor, cols - j - 1);
-                SubtractScaledRow(arith, b + r * bcols, pivotRhs, factor, bcols);
+                SubtractScaledRhs(arith, b + r * bcols, pivotRhs, factor, bcols);
                 row[j] = T(0);
             }
         }
@@ -184,7 +185,7 @@ public:
             for (std::uint64_t c = 0; c < bcols; ++c) solved[c] = arith.Scale(inv, solved[c]);
             for (std::uint64_t u = v; u-- > 0;) {
                 const std::uint64_t q = rowIdx[u];
-                SubtractScaledRow(arith, b + q * bcols, solved, a[q * cols + v], bcols);
+                SubtractScaledRhs(arith, b + q * bcols, solved, a[q * cols + v], bcols);
             }
         }
         return kSuccess;
@@ -197,6 +198,15 @@ private:
     static void SubtractScaledRow(const Arithmetic& arith, T* __restrict dst, const T* __restrict src, T f,
                                   std::uint64_t n) {
         for (std::uint64_t c = 0; c < n; ++c) dst[c] = arith.SubtractProduct(dst[c], f, src[c]);
+    }
+    // The same for right-hand-side rows, which usually hold one column: that
+    // case skips the set-up of a vector loop.
+    template <class Arithmetic>
+    static void SubtractScaledRhs(const Arithmetic& arith, T* dst, const T* src, T f, std::uint64_t n) {
+        if (n == 1)
+            dst[0] = arith.SubtractProduct(dst[0], f, src[0]);
+        else
+            SubtractScaledRow(arith, dst, src, f, n);
     }
 };
 
