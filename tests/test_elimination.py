@@ -14,16 +14,22 @@ import subprocess
 import pytest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-SOURCE = os.path.join(ROOT, "tests", "cpp", "elimination_check.cpp")
 CXX = os.environ.get("CXX") or shutil.which("g++") or shutil.which("c++")
 
 
-@pytest.mark.skipif(CXX is None, reason="no C++ compiler")
-def test_elimination_checks(tmp_path):
-    exe = tmp_path / "elimination_check"
+def run_cpp_check(name, tmp_path):
+    """Builds tests/cpp/<name>.cpp against the library headers and runs it."""
+    if CXX is None:
+        pytest.skip("no C++ compiler")
+    exe = tmp_path / name
     flags = ["-std=c++20", "-O1", "-Wall", "-Wextra", "-Werror", "-ffp-contract=off",
              "-fsanitize=address,undefined", "-fno-sanitize-recover=all"]
-    build = subprocess.run([CXX, *flags, "-I", ROOT, SOURCE, "-o", str(exe)], capture_output=True, text=True)
+    source = os.path.join(ROOT, "tests", "cpp", name + ".cpp")
+    build = subprocess.run([CXX, *flags, "-I", ROOT, source, "-o", str(exe)], capture_output=True, text=True)
     assert build.returncode == 0, build.stderr
     run = subprocess.run([str(exe)], capture_output=True, text=True, timeout=60)
     assert run.returncode == 0 and run.stdout.strip() == "ok", run.stdout + run.stderr
+
+
+def test_elimination_checks(tmp_path):
+    run_cpp_check("elimination_check", tmp_path)
