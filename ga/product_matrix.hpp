@@ -5,11 +5,16 @@
 // OP of ga/blade.hpp), in three forms: plain (A's stored blades), masked (the
 // members of a blade set, looked up in A) and stacked (one block of rows per
 // multivector of a list, no involutions).
+//
+// M is a Qel::CMatrix<T>, or any matrix type with SetSize, Resize, Rows, Cols
+// and a RowMajorData(M) overload (the Python layer builds straight into a
+// NumPy array that way).
 #pragma once
 
-#include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "common/errors.hpp"
@@ -21,6 +26,11 @@
 #include "linalg/matrix.hpp"
 
 namespace Qel::GA {
+
+template <class T>
+T* RowMajorData(Qel::CMatrix<T>& M) {
+    return M.data.data();
+}
 
 namespace product_matrix_detail {
 
@@ -57,81 +67,153 @@ private:
     std::uint32_t prefix[CBladeMask<Blade>::words];
 };
 
-// Fills rows first .. first + |RowSet| - 1 of M (already sized, |ColSet|
-// columns). Each cell (k, j) receives at most one term, from the A blade
-// a = k ^ j, so cells are assigned and the visiting order does not matter;
-// rows are filled one at a time to keep the writes local.
-//   visit(f):         calls f(a, c) for every A blade a, c pointing at its
-//                     coefficient or null when it has none;
-//   cell(s, a, j, c): the value of a contributing pair with product sign s.
-template <class Rule, class Blade, class T, class Visit, class Cell>
-void FillRows(Qel::CMatrix<T>& M, std::uint64_t first, const CBladeMask<Blade>& ColSet,
-              const CBladeMask<Blade>& RowSet, bool left_to_right, Visit&& visit, Cell&& cell) {
-    if (M.count == 0) return;
-    const std::uint64_t cols = M.Cols();
-    const CRanks<Blade> columns(ColSet);
-    T* row = M.data.data() + first * cols;
-    RowSet.ForEach([&](std::uint32_t k) {
-        std::fill_n(row, cols, T(0));
-        visit([&](std::uint32_t a, const T* c) {
-            const std::uint32_t j = k ^ a;
-            std::uint32_t col;
-            if (!columns.Find(j, col)) return;
-            const std::uint32_t left = left_to_right ? a : j, right = left_to_right ? j : a;
-            int s = 0;
-            if (!Rule::template Term<Blade>(left, Blade::ReorderMask(left), right, s)) return;
-            row[col] = cell(s, a, j, c);
+// Per-call tables indexed by blade id: on the stack in every build (N <= 10),
+// on the heap for larger algebras.
+template <class V, std::uint32_t Count>
+struct CIdTable {
+    static constexpr bool onStack = Count <= 1024;
+    std::conditional_t<onStack, std::array<V, Count>, std::vector<V>> v{};  // zeroed: absent ids read as 0
+    CIdTable() {
+        if constexpr (!onStack) v.resize(Count);
+    }
+    V& operator[](std::uint32_t i) { return v[i]; }
+    const V& operator[](std::uint32_t i) const { return v[i]; }
+};
+
+// take ? (s ? -v : v) : +0, without a branch (sign bit flip / two's
+// complement): the signs of neighbouring cells follow no pattern a predictor
+// could learn.
+template <class T>
+T SelectSigned(std::uint32_t take, T v, std::uint32_t s) {
+    const std::uint64_t keep = std::uint64_t(0) - take;
+    s &= take;
+    if constexpr (std::is_same_v<T, double>) {
+        return std::bit_cast<double>((std::bit_cast<std::uint64_t>(v) & keep) ^ (std::uint64_t(s) << 63));
+    } else {
+        const std::uint64_t flip = std::uint64_t(0) - s;
+        return static_cast<T>(((static_cast<std::uint64_t>(v) & keep) ^ flip) + s);
+    }
+}
+
+// One column of the matrix: its blade, the blade's reorder mask and its
+// right-involution sign, worked out once per call.
+struct Column {
+    std::uint32_t id;
+    std::uint32_t reorder;
+    std::uint32_t sign;
+};
+
+template <class Blade>
+struct CColumns {
+    CIdTable<Column, Blade::count> at;
+    std::uint32_t count = 0;
+    CColumns(const CBladeMask<Blade>& ColSet, EInvolution rightInv) {
+        ColSet.ForEach([&](std::uint32_t j) {
+            at[count++] = Column{j, Blade::ReorderMask(j), static_cast<std::uint32_t>(InvolutionSign<Blade>(rightInv, j))};
         });
-        row += cols;
+    }
+};
+
+// The A side: which blades take part and their coefficients.
+// (a byte per id: one load in the inner loop, where a bit test costs several)
+template <class T, class Blade>
+struct CABlades {
+    CIdTable<std::uint8_t, Blade::count> present;
+    CIdTable<T, Blade::count> coef;
+};
+
+// Fills rows first .. first + |RowSet| - 1 of the row-major storage out
+// (cols columns). Each cell (k, j) receives at most one term, from the A blade
+// a = k ^ j, so every cell is assigned exactly once, row by row, in storage
+// order. cell(take, s, a) gives the value: take is 1 when a takes part and the
+// rule accepts the pair (else the cell is 0), s the sign parity (pair sign xor
+// right involution).
+// Kept out of line: the row loop then has the registers to itself.
+template <class Rule, bool LeftToRight, class Blade, class T, class Cell>
+[[gnu::noinline]] void FillRow(T* row, const Column* columns, std::uint32_t n, std::uint32_t k, const std::uint8_t* present,
+             Cell& cell) {
+    const std::uint32_t rk = Blade::ReorderMask(k);
+    for (std::uint32_t c = 0; c < n; ++c) {
+        const std::uint32_t j = columns[c].id, a = k ^ j;
+        // X is linear over XOR, so X(a) = X(k) ^ X(j).
+        const std::uint32_t left = LeftToRight ? a : j, right = LeftToRight ? j : a;
+        const std::uint32_t leftReorder = LeftToRight ? rk ^ columns[c].reorder : columns[c].reorder;
+        int s = 0;
+        const bool valid = Rule::template Term<Blade>(left, leftReorder, right, s);
+        const std::uint32_t take = static_cast<std::uint32_t>(valid) & present[a];
+        row[c] = cell(take, static_cast<std::uint32_t>(s) ^ columns[c].sign, a);
+    }
+}
+
+template <class Rule, bool LeftToRight, class Blade, class T, class Cell>
+void FillRows(T* out, std::uint64_t first, const CColumns<Blade>& columns, const CBladeMask<Blade>& RowSet,
+              const CIdTable<std::uint8_t, Blade::count>& present, Cell&& cell) {
+    T* row = out + first * columns.count;
+    RowSet.ForEach([&](std::uint32_t k) {
+        FillRow<Rule, LeftToRight, Blade>(row, &columns.at[0], columns.count, k, &present[0], cell);
+        row += columns.count;
     });
 }
 
-// The cell value of the plain and masked forms: the coefficient, negated
-// (sign bit / two's complement) when the pair sign and both involution signs
-// together are odd.
-template <class Blade, class T>
-auto InvolutedCell(EInvolution leftInv, EInvolution rightInv) {
-    return [leftInv, rightInv](int s, std::uint32_t a, std::uint32_t j, const T* c) {
-        const int odd = s ^ InvolutionSign<Blade>(leftInv, a) ^ InvolutionSign<Blade>(rightInv, j);
-        return odd ? Scalar<T>::Neg(*c) : *c;
-    };
+template <class Rule, class Blade, class T, class Cell>
+void FillRows(bool left_to_right, T* out, std::uint64_t first, const CColumns<Blade>& columns,
+              const CBladeMask<Blade>& RowSet, const CIdTable<std::uint8_t, Blade::count>& present, Cell&& cell) {
+    if (left_to_right)
+        FillRows<Rule, true>(out, first, columns, RowSet, present, cell);
+    else
+        FillRows<Rule, false>(out, first, columns, RowSet, present, cell);
+}
+
+// Plain and masked forms: A's coefficients with the left involution already
+// applied; the cell negates (sign bit / two's complement) once more when s is
+// odd, which is bit for bit the same as negating for each sign in turn.
+template <class Rule, class Matrix, class T, class Blade>
+void FillInvoluted(Matrix& M, const CABlades<T, Blade>& A, const CBladeMask<Blade>& ColSet,
+                   const CBladeMask<Blade>& RowSet, bool left_to_right, EInvolution rightInv) {
+    if (M.Rows() == 0 || M.Cols() == 0) return;
+    const CColumns<Blade> columns(ColSet, rightInv);
+    FillRows<Rule>(left_to_right, RowMajorData(M), 0, columns, RowSet, A.present,
+                   [&A](std::uint32_t take, std::uint32_t s, std::uint32_t a) { return SelectSigned(take, A.coef[a], s); });
+}
+
+template <class T, class Blade>
+void Involute(CABlades<T, Blade>& A, std::uint32_t a, T c, EInvolution leftInv) {
+    A.present[a] = 1;
+    A.coef[a] = InvolutionSign<Blade>(leftInv, a) ? Scalar<T>::Neg(c) : c;
 }
 
 }  // namespace product_matrix_detail
 
 // Plain: the A blades are A's stored entries, stored zeros included.
-template <class T, class Blade, class Rule>
-void _EvalProductMatrix(Qel::CMatrix<T>& M, const CDynamicMultivector<T, Blade>& A, const CBladeMask<Blade>& ColSet,
+template <class Matrix, class T, class Blade, class Rule>
+void _EvalProductMatrix(Matrix& M, const CDynamicMultivector<T, Blade>& A, const CBladeMask<Blade>& ColSet,
                         const CBladeMask<Blade>& RowSet, bool left_to_right, Rule, EInvolution leftInv,
                         EInvolution rightInv) {
     namespace d = product_matrix_detail;
     WrapErrors("Qel::GA::_EvalProductMatrix", 275, "Error evaluating product matrix", [&] {
         M.Resize(RowSet.Count(), ColSet.Count());
-        const auto visit = [&](auto&& f) {
-            for (const auto& e : A.coefficients) f(e.id, &e.value);
-        };
-        d::FillRows<Rule>(M, 0, ColSet, RowSet, left_to_right, visit, d::InvolutedCell<Blade, T>(leftInv, rightInv));
+        d::CABlades<T, Blade> blades;
+        for (const auto& e : A.coefficients) d::Involute(blades, e.id, e.value, leftInv);
+        d::FillInvoluted<Rule>(M, blades, ColSet, RowSet, left_to_right, rightInv);
     });
 }
 
 // Masked: the A blades are the members of ASet, with A's coefficient or 0.
-template <class T, class Blade, class Rule>
-void _EvalProductMatrix(Qel::CMatrix<T>& M, const CDynamicMultivector<T, Blade>& A, const CBladeMask<Blade>& ASet,
+template <class Matrix, class T, class Blade, class Rule>
+void _EvalProductMatrix(Matrix& M, const CDynamicMultivector<T, Blade>& A, const CBladeMask<Blade>& ASet,
                         const CBladeMask<Blade>& ColSet, const CBladeMask<Blade>& RowSet, bool left_to_right, Rule,
                         EInvolution leftInv, EInvolution rightInv) {
     namespace d = product_matrix_detail;
     WrapErrors("Qel::GA::_EvalProductMatrix", 408, "Error evaluating product matrix", [&] {
         M.SetSize(RowSet.Count(), ColSet.Count());
-        const T zero = T(0);
-        const auto visit = [&](auto&& f) {
-            auto entry = A.coefficients.begin();
-            const auto end = A.coefficients.end();
-            ASet.ForEach([&](std::uint32_t a) {
-                while (entry != end && entry->id < a) ++entry;
-                f(a, entry != end && entry->id == a ? &entry->value : &zero);
-            });
-        };
-        d::FillRows<Rule>(M, 0, ColSet, RowSet, left_to_right, visit, d::InvolutedCell<Blade, T>(leftInv, rightInv));
+        d::CABlades<T, Blade> blades;
+        auto entry = A.coefficients.begin();
+        const auto end = A.coefficients.end();
+        ASet.ForEach([&](std::uint32_t a) {
+            while (entry != end && entry->id < a) ++entry;
+            d::Involute(blades, a, entry != end && entry->id == a ? entry->value : T(0), leftInv);
+        });
+        d::FillInvoluted<Rule>(M, blades, ColSet, RowSet, left_to_right, rightInv);
     });
 }
 
@@ -139,55 +221,61 @@ void _EvalProductMatrix(Qel::CMatrix<T>& M, const CDynamicMultivector<T, Blade>&
 // in list[0]; a blade of list[0] that yields a cell must be stored in every
 // multivector (GetValue refuses it otherwise). The sign is applied as a
 // product with +1 or -1.
-template <class T, class Blade, class Rule>
-void _EvalProductMatrix(Qel::CMatrix<T>& M, const std::vector<CDynamicMultivector<T, Blade>>& list,
+template <class Matrix, class T, class Blade, class Rule>
+void _EvalProductMatrix(Matrix& M, const std::vector<CDynamicMultivector<T, Blade>>& list,
                         const CBladeMask<Blade>& ColSet, const CBladeMask<Blade>& RowSet, bool left_to_right, Rule) {
     namespace d = product_matrix_detail;
     WrapErrors("Qel::GA::_EvalProductMatrix", 342, "Error evaluating product matrix", [&] {
         if (list.empty()) ThrowLocated("Qel::GA::_EvalProductMatrix", 331, "List of multivectors is empty");
         const std::uint64_t blockRows = RowSet.Count();
         M.SetSize(blockRows * list.size(), ColSet.Count());
-        const auto& firstBlades = list.front().coefficients;
+        if (M.Rows() == 0 || M.Cols() == 0) return;
+        const d::CColumns<Blade> columns(ColSet, EInvolution::Id);
         for (std::size_t i = 0; i < list.size(); ++i) {
             const auto& q = list[i];
-            const auto visit = [&](auto&& f) {
-                auto entry = q.coefficients.begin();
-                const auto end = q.coefficients.end();
-                for (const auto& blade : firstBlades) {
-                    while (entry != end && entry->id < blade.id) ++entry;
-                    f(blade.id, entry != end && entry->id == blade.id ? &entry->value : nullptr);
-                }
-            };
-            const auto cell = [&q](int s, std::uint32_t a, std::uint32_t, const T* c) {
-                const T v = c ? *c : q.GetValue(a);  // GetValue throws for the missing blade
-                return Scalar<T>::Mul(s ? T(-1) : T(1), v);
-            };
-            d::FillRows<Rule>(M, i * blockRows, ColSet, RowSet, left_to_right, visit, cell);
+            d::CABlades<T, Blade> blades;
+            CBladeMask<Blade> missing;
+            missing.Clear();
+            auto entry = q.coefficients.begin();
+            const auto end = q.coefficients.end();
+            for (const auto& blade : list.front().coefficients) {
+                while (entry != end && entry->id < blade.id) ++entry;
+                blades.present[blade.id] = 1;
+                if (entry != end && entry->id == blade.id)
+                    blades.coef[blade.id] = entry->value;
+                else
+                    missing.Insert(blade.id);
+            }
+            d::FillRows<Rule>(left_to_right, RowMajorData(M), i * blockRows, columns, RowSet, blades.present,
+                              [&](std::uint32_t take, std::uint32_t s, std::uint32_t a) {
+                                  if (!take) return T(0);
+                                  if (missing.Contains(a)) q.GetValue(a);  // throws: a is not stored in q
+                                  return Scalar<T>::Mul(s ? T(-1) : T(1), blades.coef[a]);
+                              });
         }
     });
 }
 
 // The nine builders: each wraps the core with its own located line.
 #define QEL_GA_PRODUCT_MATRIX_BUILDERS(NAME, RULE, PLAIN_LINE, PLAIN_MESSAGE, MASKED_LINE, ARRAY_LINE, MESSAGE)        \
-    template <class T, class Blade>                                                                                  \
-    void EvalProductMatrix_##NAME(Qel::CMatrix<T>& M, const CDynamicMultivector<T, Blade>& A,                        \
-                                  const CBladeMask<Blade>& ColSet, const CBladeMask<Blade>& RowSet,                  \
-                                  bool left_to_right, EInvolution leftInv, EInvolution rightInv) {                   \
+    template <class Matrix, class T, class Blade>                                                                    \
+    void EvalProductMatrix_##NAME(Matrix& M, const CDynamicMultivector<T, Blade>& A, const CBladeMask<Blade>& ColSet, \
+                                  const CBladeMask<Blade>& RowSet, bool left_to_right, EInvolution leftInv,          \
+                                  EInvolution rightInv) {                                                            \
         WrapErrors("Qel::GA::EvalProductMatrix_" #NAME, PLAIN_LINE, PLAIN_MESSAGE, [&] {                             \
             _EvalProductMatrix(M, A, ColSet, RowSet, left_to_right, RULE{}, leftInv, rightInv);                     \
         });                                                                                                          \
     }                                                                                                                \
-    template <class T, class Blade>                                                                                  \
-    void EvalProductMatrix_##NAME(Qel::CMatrix<T>& M, const CDynamicMultivector<T, Blade>& A,                        \
-                                  const CBladeMask<Blade>& ASet, const CBladeMask<Blade>& ColSet,                    \
-                                  const CBladeMask<Blade>& RowSet, bool left_to_right, EInvolution leftInv,          \
-                                  EInvolution rightInv) {                                                            \
+    template <class Matrix, class T, class Blade>                                                                    \
+    void EvalProductMatrix_##NAME(Matrix& M, const CDynamicMultivector<T, Blade>& A, const CBladeMask<Blade>& ASet,   \
+                                  const CBladeMask<Blade>& ColSet, const CBladeMask<Blade>& RowSet,                  \
+                                  bool left_to_right, EInvolution leftInv, EInvolution rightInv) {                   \
         WrapErrors("Qel::GA::EvalProductMatrix_" #NAME, MASKED_LINE, MESSAGE, [&] {                                  \
             _EvalProductMatrix(M, A, ASet, ColSet, RowSet, left_to_right, RULE{}, leftInv, rightInv);               \
         });                                                                                                          \
     }                                                                                                                \
-    template <class T, class Blade>                                                                                  \
-    void EvalProductMatrixArray_##NAME(Qel::CMatrix<T>& M, const std::vector<CDynamicMultivector<T, Blade>>& list,  \
+    template <class Matrix, class T, class Blade>                                                                    \
+    void EvalProductMatrixArray_##NAME(Matrix& M, const std::vector<CDynamicMultivector<T, Blade>>& list,           \
                                        const CBladeMask<Blade>& ColSet, const CBladeMask<Blade>& RowSet,             \
                                        bool left_to_right) {                                                         \
         WrapErrors("Qel::GA::EvalProductMatrixArray_" #NAME, ARRAY_LINE, MESSAGE,                                    \

@@ -131,10 +131,10 @@ void def_plain_product_matrix(py::module_& m, const char* name, const char* doc,
                 const std::string& right_inv) {
             const auto cols = ToBladeMask<Blade>(col_ids);
             const auto rows = ToBladeMask<Blade>(row_ids);
-            Qel::CMatrix<typename MV::value_type> M;
+            CNumpyMatrix<typename MV::value_type> M;
             build(M, a, cols, rows, left_to_right, Qel::GA::ParseInvolutionLenient(left_inv),
                   Qel::GA::ParseInvolutionLenient(right_inv));
-            return MatrixToArray(M);
+            return M.Release();
         },
         py::arg("a"), py::arg("col_ids"), py::arg("row_ids"), py::arg("left_to_right") = true,
         py::arg("left_inv") = "id", py::arg("right_inv") = "id", doc);
@@ -151,10 +151,10 @@ void def_masked_product_matrix(py::module_& m, const char* name, const char* doc
             const auto cols = ToBladeMask<Blade>(col_ids);
             const auto rows = ToBladeMask<Blade>(row_ids);
             const auto aset = ToBladeMask<Blade>(a_ids);
-            Qel::CMatrix<typename MV::value_type> M;
+            CNumpyMatrix<typename MV::value_type> M;
             build(M, a, aset, cols, rows, left_to_right, Qel::GA::ParseInvolutionLenient(left_inv),
                   Qel::GA::ParseInvolutionLenient(right_inv));
-            return MatrixToArray(M);
+            return M.Release();
         },
         py::arg("a"), py::arg("a_ids"), py::arg("col_ids"), py::arg("row_ids"), py::arg("left_to_right") = true,
         py::arg("left_inv") = "id", py::arg("right_inv") = "id", doc);
@@ -173,9 +173,9 @@ void def_stacked_product_matrix(py::module_& m, const char* name, const char* do
             if (static_cast<std::uint64_t>(rows.Count()) * mvs.size() > 0xFFFFFFFFull)
                 throw std::invalid_argument(std::string(name) + ": len(mvs) times the number of row ids exceeds " +
                                             "4294967295 rows");
-            Qel::CMatrix<typename MV::value_type> M;
+            CNumpyMatrix<typename MV::value_type> M;
             build(M, mvs, cols, rows, left_to_right);
-            return MatrixToArray(M);
+            return M.Release();
         },
         py::arg("mvs"), py::arg("col_ids"), py::arg("row_ids"), py::arg("left_to_right") = true, doc);
 }

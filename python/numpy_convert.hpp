@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include <pybind11/numpy.h>
@@ -40,5 +42,38 @@ py::array_t<T> ArrayToNumpy(const Qel::CArray<T>& A, const std::vector<py::ssize
     if (A.count) std::copy_n(A.data.data(), A.count, result.mutable_data());
     return result;
 }
+
+// A matrix built in place in a new NumPy array, for the large product
+// matrices: it saves a second matrix-sized buffer and a copy. It is sized once
+// (SetSize or Resize, both from empty) and every element is written by the
+// builder afterwards; a matrix without elements is shape (0, 0).
+template <class T>
+class CNumpyMatrix {
+public:
+    // NumPy is loaded here, before the library runs, so that a failing import
+    // reaches the caller as its own error rather than inside a wrap chain.
+    CNumpyMatrix() { (void)py::dtype::of<T>(); }
+
+    void SetSize(std::uint64_t rows, std::uint64_t cols) {
+        if (rows == 0 || cols == 0) rows = cols = 0;
+        array.emplace(std::vector<py::ssize_t>{static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(cols)});
+        nrows = rows;
+        ncols = cols;
+    }
+    void Resize(std::uint64_t rows, std::uint64_t cols) { SetSize(rows, cols); }
+    std::uint64_t Rows() const { return nrows; }
+    std::uint64_t Cols() const { return ncols; }
+
+    py::array_t<T> Release() {
+        if (!array) SetSize(0, 0);
+        return std::move(*array);
+    }
+
+    friend T* RowMajorData(CNumpyMatrix& M) { return M.array->mutable_data(); }
+
+private:
+    std::optional<py::array_t<T>> array;
+    std::uint64_t nrows = 0, ncols = 0;
+};
 
 }  // namespace vorn
