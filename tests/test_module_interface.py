@@ -36,10 +36,9 @@ def test_attributes(build):
 def test_registration_order(build):
     names = registered(build.mod)
     assert names[:5] == ATTRS
-    functions = names[5:]
     expected = [n for n in ORDER if build.is_int or n not in INT_ONLY]
-    # Every registered function is known and in its place relative to the others.
-    assert [n for n in expected if n in functions] == functions
+    assert names[5:] == expected
+    assert len(expected) == (74 if build.is_int else 69)
     # pybind11 places its own _pybind11_conduit_v1_; ours follow in order.
     assert hasattr(build.mod.DynMV, "_pybind11_conduit_v1_")
     ours = ["__init__", "set", "get", "to_dict", "from_dict", "blade_count", "reset", "prune"]
