@@ -28,6 +28,7 @@ public:
         for (const auto& e : seed.coefficients) Put(e.id, e.value);
     }
     ~DenseAccumulator() {
+        if (untracked_) std::memset(s_.value, 0, sizeof s_.value);
         Drain([](std::uint32_t, T) {});
         s_.in_use = false;
     }
@@ -65,6 +66,30 @@ public:
         const std::uint64_t bit = std::uint64_t(1) << (key & 63);
         std::uint64_t& word = s_.present[key >> 6];
         if (!(word & bit)) word |= bit;
+    }
+
+    // Small algebras whose result is pruned right away need no presence bits:
+    // a slot that received no term holds 0, which pruning drops anyway, and
+    // scanning all 2^N <= 64 slots is cheaper than a presence update per term.
+    static constexpr bool kUntrackedAllowed = Blade::count <= 64;
+    bool UntrackedIsExact() const { return kUntrackedAllowed && PlainAddIsExact(); }
+    // AddPlain without presence; only where UntrackedIsExact(), then StorePruned.
+    void AddUntracked(std::uint32_t key, T t) {
+        if (A::Within(t, eps_)) return;
+        untracked_ = true;
+        s_.value[key] = A::Add(t, s_.value[key]);
+    }
+    // As Store followed by Prune, for an accumulator seeded by an empty result.
+    void StorePruned(MV& result) {
+        std::size_t n = 0;
+        for (std::uint32_t id = 0; id < Blade::count; ++id) n += !A::Within(s_.value[id], eps_);
+        result.coefficients.resize(n);
+        auto* out = result.coefficients.data();
+        for (std::uint32_t id = 0; id < Blade::count; ++id)
+            if (!A::Within(s_.value[id], eps_)) *out++ = {id, s_.value[id]};
+        std::memset(s_.value, 0, sizeof s_.value);
+        for (auto& w : s_.present) w = 0;
+        untracked_ = false;
     }
 
     // Replaces result's entries by the accumulated ones, ascending.
@@ -107,6 +132,7 @@ private:
 
     Scratch& s_;
     T eps_;
+    bool untracked_ = false;  // slots written without presence bits
 };
 
 }  // namespace Qel::GA

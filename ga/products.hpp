@@ -15,12 +15,17 @@ namespace detail {
 
 // Adds every term (left entry) P (right entry) with the outer operand in the
 // outer loop. The outer coefficient is negated where OuterSign says so.
-template <class Rule, class OuterSign, bool OuterIsLeft, bool Plain, class T, class Blade>
+// How a term reaches the accumulator (see DenseAccumulator).
+enum class AddMode { Checked, Plain, Untracked };
+
+template <class Rule, class OuterSign, bool OuterIsLeft, AddMode Mode, class T, class Blade>
 void AccumulatePairsWith(DenseAccumulator<T, Blade>& acc, const CDynamicMultivector<T, Blade>& outer,
                          const CDynamicMultivector<T, Blade>& inner) {
     using A = Scalar<T>;
     auto add = [&acc](std::uint32_t key, T t) {
-        if constexpr (Plain)
+        if constexpr (Mode == AddMode::Untracked)
+            acc.AddUntracked(key, t);
+        else if constexpr (Mode == AddMode::Plain)
             acc.AddPlain(key, t);
         else
             acc.Add(key, t);
@@ -51,9 +56,24 @@ template <class Rule, class OuterSign, bool OuterIsLeft, class T, class Blade>
 void AccumulatePairs(DenseAccumulator<T, Blade>& acc, const CDynamicMultivector<T, Blade>& outer,
                      const CDynamicMultivector<T, Blade>& inner) {
     if (acc.PlainAddIsExact())
-        AccumulatePairsWith<Rule, OuterSign, OuterIsLeft, true>(acc, outer, inner);
+        AccumulatePairsWith<Rule, OuterSign, OuterIsLeft, AddMode::Plain>(acc, outer, inner);
     else
-        AccumulatePairsWith<Rule, OuterSign, OuterIsLeft, false>(acc, outer, inner);
+        AccumulatePairsWith<Rule, OuterSign, OuterIsLeft, AddMode::Checked>(acc, outer, inner);
+}
+
+// The four operand arrangements of an involuted product: J(A) P J(B) is
+// J(B P A) with B the left factor; with one flag, that operand's signs.
+template <class Rule, class SignPolicy, AddMode Mode, class T, class Blade>
+void AccumulateInvoluted(DenseAccumulator<T, Blade>& acc, const CDynamicMultivector<T, Blade>& A, bool flag_a,
+                         const CDynamicMultivector<T, Blade>& B, bool flag_b) {
+    if (flag_a && flag_b)
+        AccumulatePairsWith<Rule, NoSign, true, Mode>(acc, B, A);
+    else if (flag_a)
+        AccumulatePairsWith<Rule, SignPolicy, true, Mode>(acc, A, B);
+    else if (flag_b)
+        AccumulatePairsWith<Rule, SignPolicy, false, Mode>(acc, B, A);
+    else
+        AccumulatePairsWith<Rule, NoSign, true, Mode>(acc, A, B);
 }
 
 }  // namespace detail
@@ -67,15 +87,37 @@ void InvolutedProduct(CDynamicMultivector<T, Blade>& result, const CDynamicMulti
     if (A.empty() || B.empty()) return;
     {
         DenseAccumulator<T, Blade> acc(result);
-        if (flag_a && flag_b)  // J(A) P J(B) = J(B P A)
-            detail::AccumulatePairs<Rule, NoSign, true>(acc, B, A);
-        else if (flag_a)
-            detail::AccumulatePairs<Rule, SignPolicy, true>(acc, A, B);
-        else if (flag_b)
-            detail::AccumulatePairs<Rule, SignPolicy, false>(acc, B, A);
+        if (acc.PlainAddIsExact())
+            detail::AccumulateInvoluted<Rule, SignPolicy, detail::AddMode::Plain>(acc, A, flag_a, B, flag_b);
         else
-            detail::AccumulatePairs<Rule, NoSign, true>(acc, A, B);
+            detail::AccumulateInvoluted<Rule, SignPolicy, detail::AddMode::Checked>(acc, A, flag_a, B, flag_b);
         acc.Store(result);
+    }
+    if (flag_a && flag_b) result.template ApplySigns<SignPolicy>();
+}
+
+// InvolutedProduct followed by Prune, into a fresh result (no entries).
+template <class Rule, class SignPolicy, class T, class Blade>
+void InvolutedProductPruned(CDynamicMultivector<T, Blade>& result, const CDynamicMultivector<T, Blade>& A,
+                            bool flag_a, const CDynamicMultivector<T, Blade>& B, bool flag_b) {
+    if (!result.empty() || A.empty() || B.empty()) {
+        InvolutedProduct<Rule, SignPolicy>(result, A, flag_a, B, flag_b);
+        result.Prune();
+        return;
+    }
+    {
+        DenseAccumulator<T, Blade> acc(result);
+        if (acc.UntrackedIsExact()) {
+            detail::AccumulateInvoluted<Rule, SignPolicy, detail::AddMode::Untracked>(acc, A, flag_a, B, flag_b);
+            acc.StorePruned(result);
+        } else {
+            if (acc.PlainAddIsExact())
+                detail::AccumulateInvoluted<Rule, SignPolicy, detail::AddMode::Plain>(acc, A, flag_a, B, flag_b);
+            else
+                detail::AccumulateInvoluted<Rule, SignPolicy, detail::AddMode::Checked>(acc, A, flag_a, B, flag_b);
+            acc.Store(result);
+            result.Prune();
+        }
     }
     if (flag_a && flag_b) result.template ApplySigns<SignPolicy>();
 }

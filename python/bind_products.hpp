@@ -10,7 +10,8 @@ namespace vorn {
 
 namespace py = pybind11;
 
-// A binary product into a fresh result of the build's default tolerance, pruned.
+// A binary product into a fresh result of the build's default tolerance;
+// the routine leaves it pruned.
 template <class MV, class Routine>
 void def_binary_product(py::module_& m, const char* name, const char* a_name, const char* doc, Routine routine) {
     m.def(
@@ -18,7 +19,6 @@ void def_binary_product(py::module_& m, const char* name, const char* a_name, co
         [routine](const MV& a, const MV& b) {
             MV result;
             routine(result, a, b);
-            result.Prune();
             return result;
         },
         py::arg(a_name), py::arg("b"), doc);
@@ -29,25 +29,28 @@ void def_gp(py::module_& m) {
     def_binary_product<MV>(m, "gp", "a",
                            kIntegerBuild<MV> ? "Geometric product: a * b (integer arithmetic)"
                                              : "Geometric product: a * b",
-                           [](MV& r, const MV& a, const MV& b) { Qel::GA::GeometricProduct(r, a, b); });
+                           [](MV& r, const MV& a, const MV& b) { Qel::GA::InvolutedProductPruned<Qel::GA::GP, Qel::GA::NoSign>(r, a, false, b, false); });
 }
 template <class MV>
 void def_op(py::module_& m) {
     def_binary_product<MV>(m, "op", "a",
                            kIntegerBuild<MV> ? "Outer (wedge) product: a ^ b (integer arithmetic)"
                                              : "Outer (wedge) product: a ^ b",
-                           [](MV& r, const MV& a, const MV& b) { Qel::GA::OuterProduct(r, a, b); });
+                           [](MV& r, const MV& a, const MV& b) { Qel::GA::InvolutedProductPruned<Qel::GA::OP, Qel::GA::NoSign>(r, a, false, b, false); });
 }
 template <class MV>
 void def_ip(py::module_& m) {
     def_binary_product<MV>(m, "ip", "a",
                            kIntegerBuild<MV> ? "Inner product: a | b (integer arithmetic)" : "Inner product: a | b",
-                           [](MV& r, const MV& a, const MV& b) { Qel::GA::InnerProduct(r, a, b); });
+                           [](MV& r, const MV& a, const MV& b) { Qel::GA::InvolutedProductPruned<Qel::GA::IP, Qel::GA::NoSign>(r, a, false, b, false); });
 }
 template <class MV>
 void def_vp(py::module_& m) {
     def_binary_product<MV>(m, "vp", "versor", "Versor product: versor * b * reverse(versor).",
-                           [](MV& r, const MV& v, const MV& b) { Qel::GA::VersorProduct(r, v, b); });
+                           [](MV& r, const MV& v, const MV& b) {
+                               Qel::GA::VersorProduct(r, v, b);
+                               r.Prune();
+                           });
 }
 
 template <class MV>
@@ -70,8 +73,7 @@ void def_involuted_product(py::module_& m, const char* name, const char* flag_a_
         name,
         [](const MV& a, bool flag_a, const MV& b, bool flag_b) {
             MV result;
-            Qel::GA::InvolutedProduct<Rule, SignPolicy>(result, a, flag_a, b, flag_b);
-            result.Prune();
+            Qel::GA::InvolutedProductPruned<Rule, SignPolicy>(result, a, flag_a, b, flag_b);
             return result;
         },
         py::arg("a"), py::arg(flag_a_name), py::arg("b"), py::arg(flag_b_name), doc);
