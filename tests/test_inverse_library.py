@@ -1,7 +1,7 @@
 """Qel::GA::Inverse below the Python layer, checked in C++ (tests/cpp/inverse_check.cpp):
 unpruned results, status codes, the untouched result on failure and the
 located wrap of errors raised inside."""
-from test_elimination import run_cpp_check
+from cpp_checks import run_cpp_check
 
 
 def test_inverse_library_checks(tmp_path):

@@ -13,35 +13,8 @@
 
 #include "linalg/elimination.hpp"
 
-static int failures = 0;
-
-#define CHECK(cond)                                                              \
-    do {                                                                         \
-        if (!(cond)) {                                                           \
-            std::printf("%s:%d: CHECK failed: %s\n", __FILE__, __LINE__, #cond); \
-            ++failures;                                                          \
-        }                                                                        \
-    } while (0)
-
-template <class Body>
-static std::string ErrorText(Body&& body) {
-    try {
-        body();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "<no error>";
-}
-
-#define CHECK_TEXT(body, expected)                                                                   \
-    do {                                                                                             \
-        const std::string got_ = ErrorText([&] { body; });                                           \
-        if (got_ != (expected)) {                                                                    \
-            std::printf("%s:%d: error text\n  got:      %s\n  expected: %s\n", __FILE__, __LINE__, \
-                        got_.c_str(), std::string(expected).c_str());                                \
-            ++failures;                                                                              \
-        }                                                                                            \
-    } while (0)
+#include "check.hpp"
+#include "filled_matrix.hpp"
 
 using M = Qel::CMatrix<double>;
 using GE = Qel::CMatrixAlgoGE<double>;
@@ -49,14 +22,6 @@ using Idx = GE::RowIndex;
 using V = std::vector<double>;
 static const double kNaN = std::numeric_limits<double>::quiet_NaN();
 static const double kInf = std::numeric_limits<double>::infinity();
-
-template <class T>
-static Qel::CMatrix<T> Filled(std::uint64_t rows, std::uint64_t cols, std::vector<T> values) {
-    Qel::CMatrix<T> m;
-    m.SetSize(rows, cols);
-    for (std::uint64_t i = 0; i < values.size(); ++i) m.data[i] = values[i];
-    return m;
-}
 
 // Elimination, back substitution and sorting in the order callers use them;
 // the status of the first step that does not return 0, else 0 with X filled.
@@ -268,10 +233,5 @@ int main() {
     Shapes();
     Errors();
     PluggedPolicy();
-    if (failures) {
-        std::printf("%d failure(s)\n", failures);
-        return 1;
-    }
-    std::printf("ok\n");
-    return 0;
+    return Verdict();
 }

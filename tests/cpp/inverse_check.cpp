@@ -12,15 +12,7 @@
 
 #include "ga/inverse.hpp"
 
-static int failures = 0;
-
-#define CHECK(cond)                                                              \
-    do {                                                                         \
-        if (!(cond)) {                                                           \
-            std::printf("%s:%d: CHECK failed: %s\n", __FILE__, __LINE__, #cond); \
-            ++failures;                                                          \
-        }                                                                        \
-    } while (0)
+#include "check.hpp"
 
 using Entries = std::vector<std::pair<std::uint32_t, double>>;
 
@@ -146,10 +138,5 @@ int main() {
     WorkedExamples();
     Singular();
     PolicyHooks();
-    if (failures) {
-        std::printf("%d failure(s)\n", failures);
-        return 1;
-    }
-    std::printf("ok\n");
-    return 0;
+    return Verdict();
 }

@@ -9,43 +9,8 @@
 
 #include "linalg/matrix.hpp"
 
-static int failures = 0;
-
-#define CHECK(cond)                                                        \
-    do {                                                                   \
-        if (!(cond)) {                                                     \
-            std::printf("%s:%d: CHECK failed: %s\n", __FILE__, __LINE__, #cond); \
-            ++failures;                                                    \
-        }                                                                  \
-    } while (0)
-
-template <class T>
-static std::string ErrorText(auto&& body) {
-    try {
-        body();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "<no error>";
-}
-
-#define CHECK_TEXT(body, expected)                                                             \
-    do {                                                                                       \
-        const std::string got_ = ErrorText<T>([&] { body; });                                   \
-        if (got_ != (expected)) {                                                              \
-            std::printf("%s:%d: error text\n  got:      %s\n  expected: %s\n", __FILE__, __LINE__, \
-                        got_.c_str(), std::string(expected).c_str());                          \
-            ++failures;                                                                        \
-        }                                                                                      \
-    } while (0)
-
-template <class T>
-static Qel::CMatrix<T> Filled(std::uint64_t rows, std::uint64_t cols, std::vector<T> values) {
-    Qel::CMatrix<T> m;
-    m.SetSize(rows, cols);
-    for (std::uint64_t i = 0; i < values.size(); ++i) m.data[i] = values[i];
-    return m;
-}
+#include "check.hpp"
+#include "filled_matrix.hpp"
 
 template <class T>
 static bool IsEmpty(const Qel::CMatrix<T>& m) {
@@ -146,11 +111,11 @@ static void CheckAll(const std::string& t) {
     {
         Qel::CMatrix<T> m = Filled<T>(2, 3, six);
         // A huge size fails inside the allocation and arrives wrapped.
-        const std::string text = ErrorText<T>([&] { m.SetSize(std::uint64_t(1) << 40, std::uint64_t(1) << 40); });
+        const std::string text = ErrorText([&] { m.SetSize(std::uint64_t(1) << 40, std::uint64_t(1) << 40); });
         const std::string tail = "\nQel::CMatrix<" + t + ">::SetSize, line 148: Error resizing matrix";
         CHECK(text.size() > tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0);
         Qel::CMatrix<T> r = Filled<T>(2, 3, six);
-        const std::string rtext = ErrorText<T>([&] { r.Resize(std::uint64_t(1) << 40, std::uint64_t(1) << 40); });
+        const std::string rtext = ErrorText([&] { r.Resize(std::uint64_t(1) << 40, std::uint64_t(1) << 40); });
         const std::string rtail = "\nQel::CMatrix<" + t + ">::Resize, line 124: Error resizing matrix:";
         CHECK(rtext.size() > rtail.size() && rtext.compare(rtext.size() - rtail.size(), rtail.size(), rtail) == 0);
     }
@@ -159,10 +124,5 @@ static void CheckAll(const std::string& t) {
 int main() {
     CheckAll<double>("double");
     CheckAll<std::int64_t>("__int64");
-    if (failures) {
-        std::printf("%d failure(s)\n", failures);
-        return 1;
-    }
-    std::printf("ok\n");
-    return 0;
+    return Verdict();
 }

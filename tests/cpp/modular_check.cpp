@@ -13,37 +13,7 @@
 #include "ga/products.hpp"
 #include "linalg/modular.hpp"
 
-static int failures = 0;
-
-#define CHECK(cond)                                                              \
-    do {                                                                         \
-        if (!(cond)) {                                                           \
-            std::printf("%s:%d: CHECK failed: %s\n", __FILE__, __LINE__, #cond); \
-            ++failures;                                                          \
-        }                                                                        \
-    } while (0)
-
-template <class Body>
-static std::string ErrorText(Body&& body) {
-    try {
-        body();
-    } catch (const std::invalid_argument& e) {
-        return std::string("invalid_argument: ") + e.what();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "<no error>";
-}
-
-#define CHECK_TEXT(body, expected)                                                                   \
-    do {                                                                                             \
-        const std::string got_ = ErrorText([&] { body; });                                           \
-        if (got_ != (expected)) {                                                                    \
-            std::printf("%s:%d: error text\n  got:      %s\n  expected: %s\n", __FILE__, __LINE__, \
-                        got_.c_str(), std::string(expected).c_str());                                \
-            ++failures;                                                                              \
-        }                                                                                            \
-    } while (0)
+#include "check.hpp"
 
 using I = std::int64_t;
 using MI = Qel::CMatrix<I>;
@@ -289,10 +259,5 @@ int main() {
     Inverses();
     Elimination();
     RandomSystems();
-    if (failures) {
-        std::printf("%d failure(s)\n", failures);
-        return 1;
-    }
-    std::printf("ok\n");
-    return 0;
+    return Verdict();
 }

@@ -12,25 +12,7 @@
 #include "ga/matrix_conversion.hpp"
 #include "ga/product_matrix.hpp"
 
-static int failures = 0;
-
-#define CHECK(cond)                                                               \
-    do {                                                                          \
-        if (!(cond)) {                                                            \
-            std::printf("%s:%d: CHECK failed: %s\n", __FILE__, __LINE__, #cond); \
-            ++failures;                                                           \
-        }                                                                         \
-    } while (0)
-
-template <class F>
-static std::string ErrorText(F&& body) {
-    try {
-        body();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "<no error>";
-}
+#include "check.hpp"
 
 using namespace Qel::GA;
 using B2 = CBlade<2, 0>;
@@ -108,10 +90,5 @@ int main() {
         ToMultivector(z, M, Set<B2>({}));
         CHECK(z.empty());
     }
-    if (failures) {
-        std::printf("%d failure(s)\n", failures);
-        return 1;
-    }
-    std::printf("ok\n");
-    return 0;
+    return Verdict();
 }
