@@ -8,31 +8,17 @@ blade_factorize_versor of a product of 4 unit vectors in dim 5 sig 16:
 Run: .venv/bin/python bench/bench_blades.py   (VORN_BUILD_DIR=build-... for a dev build)
 """
 import math
-import os
 import random
-import sys
-import timeit
 
-if os.environ.get("VORN_BUILD_DIR"):
-    sys.path.insert(0, os.path.abspath(os.environ["VORN_BUILD_DIR"]))
+from common import best, mv, row_printer, use_dev_build
+
+use_dev_build()
 
 import vorn_dim5_sig16_float64 as d5  # noqa: E402
 import vorn_dim6_sig0_float64 as d6  # noqa: E402
 import vorn_dim10_sig0_int64 as d10  # noqa: E402
 
-
-def mv(mod, coeffs):
-    x = mod.DynMV()
-    x.from_dict(coeffs)
-    return x
-
-
-def best(fn, number):
-    return min(timeit.repeat(fn, number=number, repeat=7)) / number
-
-
-def row(label, ours, floor_label, floor):
-    print(f"{label:<52}{ours * 1e6:>10.2f}us  {floor_label:<16}{floor * 1e6:>9.2f}us{ours / floor:>8.2f}")
+row = row_printer(52, 10, 16, 9)
 
 
 def random_vectors(rng, mod, n, k, integer=False):

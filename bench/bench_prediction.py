@@ -10,26 +10,18 @@ tensor:     product_tensor_gp over all 64 ids of dim 6 (64^3 float64 elements);
             (what any tensor builder that fills natively and copies once must pay).
 Run: .venv/bin/python bench/bench_prediction.py   (VORN_BUILD_DIR=build-... for a dev build)
 """
-import os
 import random
-import sys
-import timeit
 
 import numpy as np
 
-if os.environ.get("VORN_BUILD_DIR"):
-    sys.path.insert(0, os.path.abspath(os.environ["VORN_BUILD_DIR"]))
+from common import best, row_printer, use_dev_build
+
+use_dev_build()
 
 import vorn_dim6_sig0_float64 as d6  # noqa: E402
 import vorn_dim10_sig0_int64 as d10  # noqa: E402
 
-
-def best(fn, number):
-    return min(timeit.repeat(fn, number=number, repeat=7)) / number
-
-
-def row(label, ours, floor_label, floor):
-    print(f"{label:<34}{ours * 1e6:>11.2f}us  {floor_label:<14}{floor * 1e6:>10.2f}us{ours / floor:>8.2f}")
+row = row_printer(34, 11, 14, 10)
 
 
 def main():

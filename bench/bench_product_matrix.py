@@ -6,31 +6,16 @@ dim 6 (float64 build): a full multivector over all 64 ids -> 64 x 64.
 Also the masked and stacked forms and to_matrix for context.
 Run: .venv/bin/python bench/bench_product_matrix.py   (VORN_BUILD_DIR=build-... for a dev build)
 """
-import os
-import sys
-import timeit
-
 import numpy as np
 
-if os.environ.get("VORN_BUILD_DIR"):
-    sys.path.insert(0, os.path.abspath(os.environ["VORN_BUILD_DIR"]))
+from common import best, mv, row_printer, use_dev_build
+
+use_dev_build()
 
 import vorn_dim6_sig0_float64 as d6  # noqa: E402
 import vorn_dim10_sig0_int64 as d10  # noqa: E402
 
-
-def mv(mod, coeffs):
-    x = mod.DynMV()
-    x.from_dict(coeffs)
-    return x
-
-
-def best(fn, number):
-    return min(timeit.repeat(fn, number=number, repeat=7)) / number
-
-
-def row(label, ours, floor_label, floor):
-    print(f"{label:<46}{ours * 1e6:>10.1f}us  {floor_label:<22}{floor * 1e6:>9.1f}us{ours / floor:>8.2f}")
+row = row_printer(46, 10, 22, 9, digits=1)
 
 
 def main():

@@ -2,29 +2,21 @@
 
 call floor:    a no-op binding taking two DynMV and returning a new empty one.
 compute floor: a plain dense C++ loop over the same blade pairs.
-Run: .venv/bin/python bench/bench_products.py   (after scripts/setup.sh)
+Run: .venv/bin/python bench/bench_products.py   (VORN_BUILD_DIR=build-... for a dev build)
 """
 import random
-import timeit
 
 import floor
+from common import best, mv, use_dev_build
 
-import vorn_dim3_sig0_float64 as d3
-import vorn_dim5_sig16_float64 as d5
-import vorn_dim6_sig0_float64 as d6
-import vorn_dim10_sig0_int64 as d10
+use_dev_build()
+
+import vorn_dim3_sig0_float64 as d3  # noqa: E402
+import vorn_dim5_sig16_float64 as d5  # noqa: E402
+import vorn_dim6_sig0_float64 as d6  # noqa: E402
+import vorn_dim10_sig0_int64 as d10  # noqa: E402
 
 F = floor.load()
-
-
-def mv(mod, coeffs):
-    x = mod.DynMV()
-    x.from_dict(coeffs)
-    return x
-
-
-def best(fn, number):
-    return min(timeit.repeat(fn, number=number, repeat=7)) / number
 
 
 def main():
