@@ -155,6 +155,22 @@ def test_long_code_without_match():
     fails("invalid Huffman code", huffman_block(10, 12, table, bits("0" * 14 + "10")), 1)
 
 
+@pytest.mark.parametrize("k", range(8))
+def test_long_candidates_of_mixed_lengths_at_stream_end(k):
+    # Prefix 0 holds two 16-bit codes (10, 11) before a 15-bit one (12); when
+    # the stream ends with 15 bits buffered, the 16-bit ones are passed over.
+    lengths = {10: 16, 11: 16, 12: 15}
+    lengths.update({13 + i: 14 - i for i in range(14)})   # lengths 14..1: complete
+    codes = pe.canonical_codes(lengths)
+    assert codes[26] == (1, 1) and codes[12] == (1, 15)
+    seq = [26] * k + [12]
+    stream = BitWriter()
+    for s in seq:
+        stream.put(*codes[s])
+    block = huffman_block(10, 27, length_table(10, 27, lengths), stream)
+    assert decode(block, len(seq)) == seq
+
+
 @pytest.mark.parametrize("lengths", [
     {10: 15, 11: 15, 12: 1},   # the short code comes after the long ones
     {10: 1, 11: 15, 12: 15},   # ... and before them
