@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -24,15 +26,19 @@ std::uint32_t read_u32(const std::uint8_t* p) {
          std::uint32_t(p[3]) << 24;
 }
 
-// Code of every symbol from min_symbol to max_symbol, stored as
-// (code << 6) | length; symbols without a code hold 0. Only the symbols that
-// the table can name are stored: all others have no code by construction.
-struct CodeTable {
+// Code length of every symbol from min_symbol to max_symbol (0: no code),
+// and how many symbols have each length. Symbols outside the range have no
+// code by construction, so they are not stored.
+struct CodeLengths {
   std::uint32_t min_symbol = 0;
-  std::vector<std::uint64_t> slots;
+  std::vector<std::uint8_t> length;
+  std::array<std::uint64_t, kMaxCodeLength + 1> count{};
+};
 
-  std::uint64_t operator[](std::uint32_t symbol) const { return slots[symbol - min_symbol]; }
-  std::uint64_t& operator[](std::uint32_t symbol) { return slots[symbol - min_symbol]; }
+// A code longer than 14 bits: its symbol and (code << 6) | length.
+struct LongCode {
+  std::int32_t symbol;
+  std::uint64_t slot;
 };
 
 // One entry per 14-bit prefix. A short code (length 1..14) owns every entry
@@ -45,10 +51,18 @@ struct HuffmanDecodeEntry {
   std::int32_t symbol;  // long_count when length is 0
 };
 
+constexpr int kQuickBits = 11;
+// Longest code the window decoder takes itself: the byte-wise reader then
+// never holds more than 64 bits, so the two cannot disagree.
+constexpr int kWindowLongBits = 50;
+
 struct DecodeTable {
   std::vector<HuffmanDecodeEntry> entries = std::vector<HuffmanDecodeEntry>(kDecodeSize);
+  // Codes of up to 11 bits again, as (symbol << 4) | length by 11-bit prefix
+  // (0: look in `entries`): small enough to stay in the first-level cache.
+  std::vector<std::uint32_t> quick;
   std::vector<std::uint32_t> long_begin;
-  std::vector<std::int32_t> long_symbols;
+  std::vector<LongCode> long_symbols;
 };
 
 // Big-endian bit buffer filled a byte at a time; bits above the 64 of the
@@ -64,7 +78,7 @@ struct BitBuffer {
 };
 
 void read_code_lengths(const std::uint8_t*& pos, std::int32_t available,
-                       std::uint32_t min_symbol, std::uint32_t max_symbol, CodeTable& codes) {
+                       std::uint32_t min_symbol, std::uint32_t max_symbol, CodeLengths& codes) {
   const std::uint8_t* const end = pos + available;
   BitBuffer bits;
   // A table that needs a byte past the block is refused rather than read on.
@@ -77,63 +91,66 @@ void read_code_lengths(const std::uint8_t*& pos, std::int32_t available,
     return std::uint32_t(bits.c >> bits.lc) & ((1u << n) - 1);
   };
 
-  std::fill(codes.slots.begin(), codes.slots.end(), 0);
+  codes.min_symbol = min_symbol;
+  if (min_symbol <= max_symbol) codes.length.assign(max_symbol - min_symbol + 1, 0);
   const std::int64_t last = max_symbol;
   for (std::int64_t i = min_symbol; i <= last;) {
     const std::uint32_t v = take(6);
-    codes[std::uint32_t(i)] = v;
     if (v >= 59) {
+      // A run of symbols without code; the slots are still zero.
       const std::int64_t run = v == 63 ? std::int64_t(take(8)) + 6 : std::int64_t(v) - 57;
       if (i + run > last + 1) fail("Huffman table too long");
-      for (std::int64_t k = i; k < i + run; ++k) codes[std::uint32_t(k)] = 0;
       i += run;
     } else {
+      codes.length[std::size_t(i - min_symbol)] = std::uint8_t(v);
+      ++codes.count[v];
       ++i;
     }
   }
+}
 
-  // Canonical codes, numbered from the longest length down; within one
-  // length the symbols take consecutive codes in ascending order.
-  std::array<std::uint64_t, kMaxCodeLength + 1> count{};
-  for (std::uint64_t slot : codes.slots) ++count[slot];
+// Canonical codes, numbered from the longest length down (within one length
+// the symbols take consecutive codes in ascending order), entered into the
+// decode table in ascending symbol order.
+void build_decode_table(const CodeLengths& codes, DecodeTable& table) {
   std::array<std::uint64_t, kMaxCodeLength + 1> first{};
   std::uint64_t c = 0;
   for (int l = kMaxCodeLength; l > 0; --l) {
-    const std::uint64_t next = (c + count[l]) >> 1;
+    const std::uint64_t next = (c + codes.count[l]) >> 1;
     first[l] = c;
     c = next;
   }
-  for (std::uint64_t& slot : codes.slots) {
-    const std::uint64_t l = slot;
-    if (l > 0) slot = (first[l]++ << 6) | l;
-  }
-}
 
-void build_decode_table(const CodeTable& codes, std::uint32_t min_symbol,
-                        std::uint32_t max_symbol, DecodeTable& table) {
-  // Long codes are gathered as (prefix, symbol) in ascending symbol order and
-  // grouped by prefix afterwards; the conflict checks only need the counts.
-  std::vector<std::pair<std::uint32_t, std::int32_t>> longs;
-  for (std::uint64_t i = min_symbol; i <= max_symbol; ++i) {
-    const std::uint64_t slot = codes[std::uint32_t(i)];
-    const std::uint64_t code = slot >> 6;
-    const int l = int(slot & 63);
+  // Long codes are gathered in ascending symbol order and grouped by prefix
+  // afterwards; the conflict checks only need the per-prefix counts.
+  std::vector<std::pair<std::uint32_t, LongCode>> longs;
+  for (std::size_t k = 0; k < codes.length.size(); ++k) {
+    const int l = codes.length[k];
+    if (l == 0) continue;
+    const std::int32_t symbol = std::int32_t(codes.min_symbol + k);
+    const std::uint64_t code = first[l]++;
     if ((code >> l) != 0) fail("invalid Huffman code");
     if (l > kDecodeBits) {
       const std::uint32_t prefix = std::uint32_t(code >> (l - kDecodeBits));
       HuffmanDecodeEntry& e = table.entries[prefix];
       if (e.length != 0) fail("invalid Huffman table");
       ++e.symbol;
-      longs.emplace_back(prefix, std::int32_t(i));
-    } else if (l > 0) {
+      longs.push_back({prefix, {symbol, (code << 6) | std::uint64_t(l)}});
+    } else {
       const std::uint32_t start = std::uint32_t(code << (kDecodeBits - l));
       const std::uint32_t n = 1u << (kDecodeBits - l);
-      for (std::uint32_t k = start; k < start + n; ++k) {
-        const HuffmanDecodeEntry& e = table.entries[k];
+      for (std::uint32_t j = start; j < start + n; ++j) {
+        const HuffmanDecodeEntry& e = table.entries[j];
         if (e.length != 0 || e.symbol != 0) fail("invalid Huffman table");
       }
-      for (std::uint32_t k = start; k < start + n; ++k) table.entries[k] = {l, std::int32_t(i)};
+      for (std::uint32_t j = start; j < start + n; ++j) table.entries[j] = {l, symbol};
     }
+  }
+  table.quick.resize(std::size_t(1) << kQuickBits);
+  for (std::uint32_t k = 0; k < table.quick.size(); ++k) {
+    const HuffmanDecodeEntry& e = table.entries[k << (kDecodeBits - kQuickBits)];
+    if (e.length > 0 && e.length <= kQuickBits)
+      table.quick[k] = std::uint32_t(e.symbol) << 4 | std::uint32_t(e.length);
   }
   if (longs.empty()) return;
   table.long_begin.resize(kDecodeSize);
@@ -144,17 +161,39 @@ void build_decode_table(const CodeTable& codes, std::uint32_t min_symbol,
   }
   table.long_symbols.resize(longs.size());
   std::vector<std::uint32_t> fill = table.long_begin;
-  for (const auto& [prefix, symbol] : longs) table.long_symbols[fill[prefix]++] = symbol;
+  for (const auto& [prefix, code] : longs) table.long_symbols[fill[prefix]++] = code;
 }
 
-void decode_huffman_bits(const CodeTable& codes, const DecodeTable& table,
+std::uint64_t load_be64(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  return v;
+}
+
+// The stream is defined by a reader that takes one byte whenever it holds
+// fewer than 14 bits (or fewer than a long code or a run count needs); its
+// buffer at any symbol boundary is therefore fixed by the next bit position
+// and the number of bytes it has taken. The decoder below reads whole 64-bit
+// windows while at least 8 stream bytes lie ahead, tracking only those two
+// numbers, and switches to the byte-wise reader (rebuilt from them) for long
+// codes and for the last bytes. Both give the same words and the same faults.
+void decode_huffman_bits(const DecodeTable& table,
                          const std::uint8_t* stream, std::int32_t bit_count,
                          const std::uint8_t* block_end, std::uint32_t run_symbol,
                          std::int32_t n_raw, std::uint16_t* out) {
-  const std::uint8_t* p = stream;
-  const std::uint8_t* const stream_end = stream + (std::int64_t(bit_count) + 7) / 8;
+  const std::uint64_t n_bytes = std::uint64_t((std::int64_t(bit_count) + 7) / 8);
+  const std::uint8_t* const stream_end = stream + n_bytes;
+  const bool has_windows = n_bytes >= 8;
+  const std::uint64_t last_window = has_windows ? n_bytes - 8 : 0;  // byte index
+  const HuffmanDecodeEntry* const entries = table.entries.data();
+  const std::uint32_t* const quick = table.quick.data();
+  const LongCode* const long_symbols = table.long_symbols.data();
+  const std::uint32_t* const long_begin = table.long_begin.data();
   std::uint16_t* o = out;
   std::uint16_t* const out_end = out + n_raw;
+
+  const std::uint8_t* p = stream;
   BitBuffer bits;
 
   auto emit = [&](std::uint32_t symbol) {
@@ -176,32 +215,136 @@ void decode_huffman_bits(const CodeTable& codes, const DecodeTable& table,
     }
   };
 
-  while (p < stream_end) {
-    bits.take_byte(p);
-    while (bits.lc >= kDecodeBits) {
-      const std::size_t index = (bits.c >> (bits.lc - kDecodeBits)) & kDecodeMask;
-      const HuffmanDecodeEntry e = table.entries[index];
-      if (e.length > 0) {
-        bits.lc -= e.length;
-        emit(std::uint32_t(e.symbol));
-        continue;
+  std::uint64_t pos = 0;        // next bit of the stream
+  std::uint64_t taken = 0;      // bytes the byte-wise reader had taken at the last hand-over
+  std::uint64_t last_code = 0;  // start of the last code decoded from a window ...
+  bool window_codes = false;    // ... if any since the hand-over
+
+  for (;;) {
+    if (has_windows) {
+      while ((pos >> 3) <= last_window) {
+        std::uint64_t w = load_be64(stream + (pos >> 3)) << (pos & 7);
+        int avail = 64 - int(pos & 7);
+        bool leave = false;
+        while (avail >= kDecodeBits) {
+          HuffmanDecodeEntry e;
+          if (const std::uint32_t q = quick[w >> (64 - kQuickBits)]; q != 0)
+            e = {std::int32_t(q & 15), std::int32_t(q >> 4)};
+          else
+            e = entries[w >> (64 - kDecodeBits)];
+          int len = e.length;
+          if (len == 0) {
+            // Long codes, tried in ascending symbol order. The byte-wise
+            // reader takes the bytes each candidate needs, matching or not;
+            // any candidate beyond the window is left to it.
+            if (e.symbol == 0) {
+              leave = true;
+              break;
+            }
+            const LongCode* cand = long_symbols + long_begin[w >> (64 - kDecodeBits)];
+            const LongCode* const cand_end = cand + e.symbol;
+            std::uint64_t held = std::max(taken, (pos + kDecodeBits + 7) >> 3);
+            for (; cand != cand_end; ++cand) {
+              const int l = int(cand->slot & 63);
+              if (l > avail || l > kWindowLongBits) break;
+              held = std::max(held, (pos + std::uint64_t(l) + 7) >> 3);
+              if ((w >> (64 - l)) == (cand->slot >> 6)) break;
+            }
+            if (cand == cand_end || int(cand->slot & 63) > avail ||
+                int(cand->slot & 63) > kWindowLongBits ||
+                std::uint32_t(cand->symbol) == run_symbol) {
+              leave = true;
+              break;
+            }
+            len = int(cand->slot & 63);
+            if (o == out_end) fail("Huffman data too long");
+            *o++ = std::uint16_t(cand->symbol);
+            taken = held;
+            window_codes = false;
+            pos += std::uint64_t(len);
+            w <<= len;
+            avail -= len;
+            continue;
+          }
+          if (std::uint32_t(e.symbol) == run_symbol) {
+            if (avail < len + 8) {
+              leave = true;
+              break;
+            }
+            // The byte-wise reader holds every byte up to the one that
+            // completes this code's 14-bit lookup, and takes one more for the
+            // count if fewer than 8 bits then remain.
+            std::uint64_t held = std::max(taken, (pos + kDecodeBits + 7) >> 3);
+            if (8 * held - (pos + std::uint64_t(len)) < 8) ++held;
+            const std::ptrdiff_t r = std::ptrdiff_t((w << len) >> 56);
+            if (r > out_end - o) fail("Huffman data too long");
+            if (o == out) fail("Huffman data too short");
+            std::fill(o, o + r, o[-1]);
+            o += r;
+            pos += std::uint64_t(len) + 8;
+            w <<= len + 8;
+            avail -= len + 8;
+            taken = held;
+            window_codes = false;
+            continue;
+          }
+          if (o == out_end) fail("Huffman data too long");
+          *o++ = std::uint16_t(e.symbol);
+          last_code = pos;
+          window_codes = true;
+          pos += std::uint64_t(len);
+          w <<= len;
+          avail -= len;
+        }
+        if (leave) break;
       }
-      if (e.symbol == 0) fail("invalid Huffman code");
-      const std::int32_t* cand = table.long_symbols.data() + table.long_begin[index];
-      const std::int32_t* const cand_end = cand + e.symbol;
-      for (; cand != cand_end; ++cand) {
-        const std::uint64_t slot = codes[std::uint32_t(*cand)];
-        const int l = int(slot & 63);
-        while (bits.lc < l && p < stream_end) bits.take_byte(p);
-        if (bits.lc < l) continue;
-        if (((bits.c >> (bits.lc - l)) & ((std::uint64_t(1) << l) - 1)) == (slot >> 6)) {
-          bits.lc -= l;
-          emit(std::uint32_t(*cand));
+    }
+
+    // Rebuild the byte-wise reader at bit `pos`.
+    if (window_codes) taken = std::max(taken, (last_code + kDecodeBits + 7) >> 3);
+    window_codes = false;
+    p = stream + taken;
+    bits.c = 0;
+    for (const std::uint8_t* q = p - std::min<std::uint64_t>(taken, 8); q < p; ++q)
+      bits.c = (bits.c << 8) | *q;
+    bits.lc = int(8 * taken - pos);
+
+    bool back_to_windows = false;
+    for (;;) {
+      while (bits.lc >= kDecodeBits) {
+        const std::size_t index = (bits.c >> (bits.lc - kDecodeBits)) & kDecodeMask;
+        const HuffmanDecodeEntry e = entries[index];
+        if (e.length > 0) {
+          bits.lc -= e.length;
+          emit(std::uint32_t(e.symbol));
+        } else {
+          if (e.symbol == 0) fail("invalid Huffman code");
+          const LongCode* cand = table.long_symbols.data() + table.long_begin[index];
+          const LongCode* const cand_end = cand + e.symbol;
+          for (; cand != cand_end; ++cand) {
+            const int l = int(cand->slot & 63);
+            while (bits.lc < l && p < stream_end) bits.take_byte(p);
+            if (bits.lc < l) continue;
+            if (((bits.c >> (bits.lc - l)) & ((std::uint64_t(1) << l) - 1)) == (cand->slot >> 6)) {
+              bits.lc -= l;
+              emit(std::uint32_t(cand->symbol));
+              break;
+            }
+          }
+          if (cand == cand_end) fail("invalid Huffman code");
+        }
+        const std::uint64_t at = 8 * std::uint64_t(p - stream) - std::uint64_t(bits.lc);
+        if (has_windows && (at >> 3) <= last_window) {
+          pos = at;
+          taken = std::uint64_t(p - stream);
+          back_to_windows = true;
           break;
         }
       }
-      if (cand == cand_end) fail("invalid Huffman code");
+      if (back_to_windows || p >= stream_end) break;
+      bits.take_byte(p);
     }
+    if (!back_to_windows) break;
   }
 
   // Drop the padding bits of the last byte, then decode what is buffered.
@@ -209,7 +352,7 @@ void decode_huffman_bits(const CodeTable& codes, const DecodeTable& table,
   bits.c >>= pad;
   bits.lc -= pad;
   while (bits.lc > 0) {
-    const HuffmanDecodeEntry e = table.entries[(bits.c << (kDecodeBits - bits.lc)) & kDecodeMask];
+    const HuffmanDecodeEntry e = entries[(bits.c << (kDecodeBits - bits.lc)) & kDecodeMask];
     if (e.length == 0) fail("invalid Huffman code");
     bits.lc -= e.length;
     if (bits.lc < 0) fail("invalid Huffman code");
@@ -236,9 +379,7 @@ void decode_huffman_block(const std::uint8_t* block, std::int32_t length, std::u
   const std::uint64_t stream_bytes = std::uint64_t(std::int64_t(bit_count) + 7) / 8;
   if (kHeaderSize + stream_bytes > std::uint64_t(length)) fail("truncated Huffman data");
 
-  CodeTable codes;
-  codes.min_symbol = min_symbol;
-  if (min_symbol <= max_symbol) codes.slots.resize(max_symbol - min_symbol + 1);
+  CodeLengths codes;
   DecodeTable table;
 
   const std::uint8_t* pos = block + kHeaderSize;
@@ -247,8 +388,8 @@ void decode_huffman_block(const std::uint8_t* block, std::int32_t length, std::u
   // 64-bit: eight times a quarter-gigabyte remainder must not wrap negative.
   if (bit_count > 8 * (std::int64_t(length) - kHeaderSize - table_bytes))
     fail("invalid Huffman bit count");
-  build_decode_table(codes, min_symbol, max_symbol, table);
-  decode_huffman_bits(codes, table, pos, bit_count, block + length, max_symbol, n_raw, out);
+  build_decode_table(codes, table);
+  decode_huffman_bits(table, pos, bit_count, block + length, max_symbol, n_raw, out);
 }
 
 }  // namespace vorn::piz
