@@ -51,14 +51,14 @@ struct HuffmanDecodeEntry {
   std::int32_t symbol;  // long_count when length is 0
 };
 
-constexpr int kQuickBits = 11;
+constexpr int kQuickBits = 12;
 // Longest code the window decoder takes itself: the byte-wise reader then
 // never holds more than 64 bits, so the two cannot disagree.
 constexpr int kWindowLongBits = 50;
 
 struct DecodeTable {
   std::vector<HuffmanDecodeEntry> entries = std::vector<HuffmanDecodeEntry>(kDecodeSize);
-  // Codes of up to 11 bits again, as (symbol << 4) | length by 11-bit prefix
+  // Plain words of up to 12 bits again, as (symbol << 4) | length by 12-bit prefix
   // (0: look in `entries`): small enough to stay in the first-level cache.
   std::vector<std::uint32_t> quick;
   std::vector<std::uint32_t> long_begin;
@@ -112,7 +112,7 @@ void read_code_lengths(const std::uint8_t*& pos, std::int32_t available,
 // Canonical codes, numbered from the longest length down (within one length
 // the symbols take consecutive codes in ascending order), entered into the
 // decode table in ascending symbol order.
-void build_decode_table(const CodeLengths& codes, DecodeTable& table) {
+void build_decode_table(const CodeLengths& codes, std::int32_t run_symbol, DecodeTable& table) {
   std::array<std::uint64_t, kMaxCodeLength + 1> first{};
   std::uint64_t c = 0;
   for (int l = kMaxCodeLength; l > 0; --l) {
@@ -149,7 +149,7 @@ void build_decode_table(const CodeLengths& codes, DecodeTable& table) {
   table.quick.resize(std::size_t(1) << kQuickBits);
   for (std::uint32_t k = 0; k < table.quick.size(); ++k) {
     const HuffmanDecodeEntry& e = table.entries[k << (kDecodeBits - kQuickBits)];
-    if (e.length > 0 && e.length <= kQuickBits)
+    if (e.length > 0 && e.length <= kQuickBits && e.symbol != run_symbol)
       table.quick[k] = std::uint32_t(e.symbol) << 4 | std::uint32_t(e.length);
   }
   if (longs.empty()) return;
@@ -227,11 +227,19 @@ void decode_huffman_bits(const DecodeTable& table,
         int avail = 64 - int(pos & 7);
         bool leave = false;
         while (avail >= kDecodeBits) {
-          HuffmanDecodeEntry e;
-          if (const std::uint32_t q = quick[w >> (64 - kQuickBits)]; q != 0)
-            e = {std::int32_t(q & 15), std::int32_t(q >> 4)};
-          else
-            e = entries[w >> (64 - kDecodeBits)];
+          // Short plain words first: the common case, checked least.
+          if (const std::uint32_t q = quick[w >> (64 - kQuickBits)]; q != 0) {
+            if (o == out_end) fail("Huffman data too long");
+            *o++ = std::uint16_t(q >> 4);
+            const int len = int(q & 15);
+            last_code = pos;
+            window_codes = true;
+            pos += std::uint64_t(len);
+            w <<= len;
+            avail -= len;
+            continue;
+          }
+          const HuffmanDecodeEntry e = entries[w >> (64 - kDecodeBits)];
           int len = e.length;
           if (len == 0) {
             // Long codes, tried in ascending symbol order. The byte-wise
@@ -388,7 +396,7 @@ void decode_huffman_block(const std::uint8_t* block, std::int32_t length, std::u
   // 64-bit: eight times a quarter-gigabyte remainder must not wrap negative.
   if (bit_count > 8 * (std::int64_t(length) - kHeaderSize - table_bytes))
     fail("invalid Huffman bit count");
-  build_decode_table(codes, table);
+  build_decode_table(codes, std::int32_t(max_symbol), table);
   decode_huffman_bits(table, pos, bit_count, block + length, max_symbol, n_raw, out);
 }
 
