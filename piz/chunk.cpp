@@ -201,6 +201,7 @@ void piz_decode(const std::uint8_t* chunk, std::size_t len, std::int32_t width,
 
   if (std::uint64_t(len) == std::uint64_t(2 * g)) {
     std::uint8_t* out = output.allocate(std::size_t(2 * g));
+    if (g == 0) return;  // an empty result may have no storage at all
     interleave_raw(chunk, width, n_lines, sizes, layout.s, out);
     return;
   }
@@ -247,6 +248,7 @@ void piz_decode(const std::uint8_t* chunk, std::size_t len, std::int32_t width,
   }
 
   std::uint8_t* out = output.allocate(std::size_t(2 * g));
+  if (g == 0) return;
   interleave_planes(decoded.get(), lut.get(), width, n_lines, sizes, layout.s, out);
 }
 

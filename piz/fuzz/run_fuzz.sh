@@ -24,4 +24,4 @@ clang++ -std=c++20 -O1 -g -fno-omit-frame-pointer \
 "$ROOT/.venv/bin/python" "$HERE/make_seeds.py" "$WORK/seeds"
 cd "$WORK"
 ./fuzz_piz -max_total_time="$SECONDS_TO_RUN" -max_len=65536 -rss_limit_mb=4096 \
-  -print_final_stats=1 corpus seeds 2>&1 | tail -25
+  -print_final_stats=1 corpus seeds "$HERE/regressions" 2>&1 | tail -25
