@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds the fuzz target with clang (libFuzzer, AddressSanitizer,
+# UndefinedBehaviorSanitizer) and runs it for the given seconds (default 60)
+# from seeds made of real PIZ chunks. Needs clang and, for the seeds, the
+# project's .venv (run scripts/test.sh once).
+set -euo pipefail
+HERE="$(cd "$(dirname "$0")" && pwd)"
+ROOT="$(cd "$HERE/../.." && pwd)"
+SECONDS_TO_RUN="${1:-60}"
+WORK="${VORN_FUZZ_DIR:-$ROOT/build/fuzz}"
+mkdir -p "$WORK/corpus"
+if ! command -v clang++ >/dev/null 2>&1 || ! [ -e "$(clang++ -print-file-name=libclang_rt.fuzzer-x86_64.a 2>/dev/null)" ]; then
+  if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
+    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang libclang-rt-14-dev >/dev/null
+  else
+    echo "clang with libFuzzer is needed" >&2; exit 1
+  fi
+fi
+clang++ -std=c++20 -O1 -g -fno-omit-frame-pointer \
+  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
+  -I"$ROOT/piz" -I"$HERE" \
+  "$HERE/fuzz_piz.cpp" "$ROOT/piz/chunk.cpp" "$ROOT/piz/huffman.cpp" "$HERE/reference_huffman.cpp" \
+  -o "$WORK/fuzz_piz"
+"$ROOT/.venv/bin/python" "$HERE/make_seeds.py" "$WORK/seeds"
+cd "$WORK"
+./fuzz_piz -max_total_time="$SECONDS_TO_RUN" -max_len=65536 -rss_limit_mb=4096 \
+  -print_final_stats=1 corpus seeds "$HERE/regressions" 2>&1 | tail -25

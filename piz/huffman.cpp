@@ -1,0 +1,403 @@
+#include "huffman.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
+namespace vorn::piz {
+namespace {
+
+constexpr int kDecodeBits = 14;
+constexpr std::uint32_t kDecodeSize = 1u << kDecodeBits;
+constexpr std::uint32_t kDecodeMask = kDecodeSize - 1;
+constexpr std::uint32_t kSymbolLimit = 65536;  // largest symbol: one past the 16-bit words
+constexpr int kMaxCodeLength = 58;
+constexpr std::int32_t kHeaderSize = 20;
+
+[[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
+
+std::uint32_t read_u32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+         std::uint32_t(p[3]) << 24;
+}
+
+// Code length of every symbol from min_symbol to max_symbol (0: no code),
+// and how many symbols have each length. Symbols outside the range have no
+// code by construction, so they are not stored.
+struct CodeLengths {
+  std::uint32_t min_symbol = 0;
+  std::vector<std::uint8_t> length;
+  std::array<std::uint64_t, kMaxCodeLength + 1> count{};
+};
+
+// A code longer than 14 bits: its symbol and (code << 6) | length.
+struct LongCode {
+  std::int32_t symbol;
+  std::uint64_t slot;
+};
+
+// One entry per 14-bit prefix. A short code (length 1..14) owns every entry
+// its code prefixes; a prefix shared by longer codes has length 0 and counts
+// them in `symbol` (long_count), their symbols listed in ascending order at
+// long_symbols[long_begin[prefix] ...]. Only the flat list is heap storage, so
+// every exit path frees it.
+struct HuffmanDecodeEntry {
+  std::int32_t length;
+  std::int32_t symbol;  // long_count when length is 0
+};
+
+constexpr int kQuickBits = 12;
+// Longest code the window decoder takes itself: the byte-wise reader then
+// never holds more than 64 bits, so the two cannot disagree.
+constexpr int kWindowLongBits = 50;
+
+struct DecodeTable {
+  std::vector<HuffmanDecodeEntry> entries = std::vector<HuffmanDecodeEntry>(kDecodeSize);
+  // Plain words of up to 12 bits again, as (symbol << 4) | length by 12-bit prefix
+  // (0: look in `entries`): small enough to stay in the first-level cache.
+  std::vector<std::uint32_t> quick;
+  std::vector<std::uint32_t> long_begin;
+  std::vector<LongCode> long_symbols;
+};
+
+// Big-endian bit buffer filled a byte at a time; bits above the 64 of the
+// buffer fall off the top.
+struct BitBuffer {
+  std::uint64_t c = 0;
+  int lc = 0;
+
+  void take_byte(const std::uint8_t*& p) {
+    c = (c << 8) | *p++;
+    lc += 8;
+  }
+};
+
+void read_code_lengths(const std::uint8_t*& pos, std::int32_t available,
+                       std::uint32_t min_symbol, std::uint32_t max_symbol, CodeLengths& codes) {
+  const std::uint8_t* const end = pos + available;
+  BitBuffer bits;
+  // A table that needs a byte past the block is refused rather than read on.
+  auto take = [&](int n) -> std::uint32_t {
+    while (bits.lc < n) {
+      if (pos >= end) fail("unexpected end of Huffman table");
+      bits.take_byte(pos);
+    }
+    bits.lc -= n;
+    return std::uint32_t(bits.c >> bits.lc) & ((1u << n) - 1);
+  };
+
+  codes.min_symbol = min_symbol;
+  if (min_symbol <= max_symbol) codes.length.assign(max_symbol - min_symbol + 1, 0);
+  const std::int64_t last = max_symbol;
+  for (std::int64_t i = min_symbol; i <= last;) {
+    const std::uint32_t v = take(6);
+    if (v >= 59) {
+      // A run of symbols without code; the slots are still zero.
+      const std::int64_t run = v == 63 ? std::int64_t(take(8)) + 6 : std::int64_t(v) - 57;
+      if (i + run > last + 1) fail("Huffman table too long");
+      i += run;
+    } else {
+      codes.length[std::size_t(i - min_symbol)] = std::uint8_t(v);
+      ++codes.count[v];
+      ++i;
+    }
+  }
+}
+
+// Canonical codes, numbered from the longest length down (within one length
+// the symbols take consecutive codes in ascending order), entered into the
+// decode table in ascending symbol order.
+void build_decode_table(const CodeLengths& codes, std::int32_t run_symbol, DecodeTable& table) {
+  std::array<std::uint64_t, kMaxCodeLength + 1> first{};
+  std::uint64_t c = 0;
+  for (int l = kMaxCodeLength; l > 0; --l) {
+    const std::uint64_t next = (c + codes.count[l]) >> 1;
+    first[l] = c;
+    c = next;
+  }
+
+  // Long codes are gathered in ascending symbol order and grouped by prefix
+  // afterwards; the conflict checks only need the per-prefix counts.
+  std::vector<std::pair<std::uint32_t, LongCode>> longs;
+  for (std::size_t k = 0; k < codes.length.size(); ++k) {
+    const int l = codes.length[k];
+    if (l == 0) continue;
+    const std::int32_t symbol = std::int32_t(codes.min_symbol + k);
+    const std::uint64_t code = first[l]++;
+    if ((code >> l) != 0) fail("invalid Huffman code");
+    if (l > kDecodeBits) {
+      const std::uint32_t prefix = std::uint32_t(code >> (l - kDecodeBits));
+      HuffmanDecodeEntry& e = table.entries[prefix];
+      if (e.length != 0) fail("invalid Huffman table");
+      ++e.symbol;
+      longs.push_back({prefix, {symbol, (code << 6) | std::uint64_t(l)}});
+    } else {
+      const std::uint32_t start = std::uint32_t(code << (kDecodeBits - l));
+      const std::uint32_t n = 1u << (kDecodeBits - l);
+      for (std::uint32_t j = start; j < start + n; ++j) {
+        const HuffmanDecodeEntry& e = table.entries[j];
+        if (e.length != 0 || e.symbol != 0) fail("invalid Huffman table");
+      }
+      for (std::uint32_t j = start; j < start + n; ++j) table.entries[j] = {l, symbol};
+    }
+  }
+  table.quick.resize(std::size_t(1) << kQuickBits);
+  for (std::uint32_t k = 0; k < table.quick.size(); ++k) {
+    const HuffmanDecodeEntry& e = table.entries[k << (kDecodeBits - kQuickBits)];
+    if (e.length > 0 && e.length <= kQuickBits && e.symbol != run_symbol)
+      table.quick[k] = std::uint32_t(e.symbol) << 4 | std::uint32_t(e.length);
+  }
+  if (longs.empty()) return;
+  table.long_begin.resize(kDecodeSize);
+  std::uint32_t offset = 0;
+  for (std::uint32_t k = 0; k < kDecodeSize; ++k) {
+    table.long_begin[k] = offset;
+    if (table.entries[k].length == 0) offset += std::uint32_t(table.entries[k].symbol);
+  }
+  table.long_symbols.resize(longs.size());
+  std::vector<std::uint32_t> fill = table.long_begin;
+  for (const auto& [prefix, code] : longs) table.long_symbols[fill[prefix]++] = code;
+}
+
+std::uint64_t load_be64(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  return v;
+}
+
+// The stream is defined by a reader that takes one byte whenever it holds
+// fewer than 14 bits (or fewer than a long code or a run count needs); its
+// buffer at any symbol boundary is therefore fixed by the next bit position
+// and the number of bytes it has taken. The decoder below reads whole 64-bit
+// windows while at least 8 stream bytes lie ahead, tracking only those two
+// numbers, and switches to the byte-wise reader (rebuilt from them) for long
+// codes and for the last bytes. Both give the same words and the same faults.
+void decode_huffman_bits(const DecodeTable& table,
+                         const std::uint8_t* stream, std::int32_t bit_count,
+                         const std::uint8_t* block_end, std::uint32_t run_symbol,
+                         std::int32_t n_raw, std::uint16_t* out) {
+  const std::uint64_t n_bytes = std::uint64_t((std::int64_t(bit_count) + 7) / 8);
+  const std::uint8_t* const stream_end = stream + n_bytes;
+  const bool has_windows = n_bytes >= 8;
+  const std::uint64_t last_window = has_windows ? n_bytes - 8 : 0;  // byte index
+  const HuffmanDecodeEntry* const entries = table.entries.data();
+  const std::uint32_t* const quick = table.quick.data();
+  const LongCode* const long_symbols = table.long_symbols.data();
+  const std::uint32_t* const long_begin = table.long_begin.data();
+  std::uint16_t* o = out;
+  std::uint16_t* const out_end = out + n_raw;
+
+  const std::uint8_t* p = stream;
+  BitBuffer bits;
+
+  auto emit = [&](std::uint32_t symbol) {
+    if (symbol == run_symbol) {
+      // The count byte may lie past the stream but must lie inside the block.
+      if (bits.lc < 8) {
+        if (p >= block_end) fail("truncated Huffman data");
+        bits.take_byte(p);
+      }
+      bits.lc -= 8;
+      const std::ptrdiff_t r = std::ptrdiff_t((bits.c >> bits.lc) & 255);
+      if (r > out_end - o) fail("Huffman data too long");
+      if (o == out) fail("Huffman data too short");
+      std::fill(o, o + r, o[-1]);
+      o += r;
+    } else {
+      if (o == out_end) fail("Huffman data too long");
+      *o++ = std::uint16_t(symbol);
+    }
+  };
+
+  std::uint64_t pos = 0;        // next bit of the stream
+  std::uint64_t taken = 0;      // bytes the byte-wise reader had taken at the last hand-over
+  std::uint64_t last_code = 0;  // start of the last code decoded from a window ...
+  bool window_codes = false;    // ... if any since the hand-over
+
+  for (;;) {
+    if (has_windows) {
+      while ((pos >> 3) <= last_window) {
+        std::uint64_t w = load_be64(stream + (pos >> 3)) << (pos & 7);
+        int avail = 64 - int(pos & 7);
+        bool leave = false;
+        while (avail >= kDecodeBits) {
+          // Short plain words first: the common case, checked least.
+          if (const std::uint32_t q = quick[w >> (64 - kQuickBits)]; q != 0) {
+            if (o == out_end) fail("Huffman data too long");
+            *o++ = std::uint16_t(q >> 4);
+            const int len = int(q & 15);
+            last_code = pos;
+            window_codes = true;
+            pos += std::uint64_t(len);
+            w <<= len;
+            avail -= len;
+            continue;
+          }
+          const HuffmanDecodeEntry e = entries[w >> (64 - kDecodeBits)];
+          int len = e.length;
+          if (len == 0) {
+            // Long codes, tried in ascending symbol order. The byte-wise
+            // reader takes the bytes each candidate needs, matching or not;
+            // any candidate beyond the window is left to it.
+            if (e.symbol == 0) {
+              leave = true;
+              break;
+            }
+            const LongCode* cand = long_symbols + long_begin[w >> (64 - kDecodeBits)];
+            const LongCode* const cand_end = cand + e.symbol;
+            std::uint64_t held = std::max(taken, (pos + kDecodeBits + 7) >> 3);
+            for (; cand != cand_end; ++cand) {
+              const int l = int(cand->slot & 63);
+              if (l > avail || l > kWindowLongBits) break;
+              held = std::max(held, (pos + std::uint64_t(l) + 7) >> 3);
+              if ((w >> (64 - l)) == (cand->slot >> 6)) break;
+            }
+            if (cand == cand_end || int(cand->slot & 63) > avail ||
+                int(cand->slot & 63) > kWindowLongBits ||
+                std::uint32_t(cand->symbol) == run_symbol) {
+              leave = true;
+              break;
+            }
+            len = int(cand->slot & 63);
+            if (o == out_end) fail("Huffman data too long");
+            *o++ = std::uint16_t(cand->symbol);
+            taken = held;
+            window_codes = false;
+            pos += std::uint64_t(len);
+            w <<= len;
+            avail -= len;
+            continue;
+          }
+          if (std::uint32_t(e.symbol) == run_symbol) {
+            if (avail < len + 8) {
+              leave = true;
+              break;
+            }
+            // The byte-wise reader holds every byte up to the one that
+            // completes this code's 14-bit lookup, and takes one more for the
+            // count if fewer than 8 bits then remain.
+            std::uint64_t held = std::max(taken, (pos + kDecodeBits + 7) >> 3);
+            if (8 * held - (pos + std::uint64_t(len)) < 8) ++held;
+            const std::ptrdiff_t r = std::ptrdiff_t((w << len) >> 56);
+            if (r > out_end - o) fail("Huffman data too long");
+            if (o == out) fail("Huffman data too short");
+            std::fill(o, o + r, o[-1]);
+            o += r;
+            pos += std::uint64_t(len) + 8;
+            w <<= len + 8;
+            avail -= len + 8;
+            taken = held;
+            window_codes = false;
+            continue;
+          }
+          if (o == out_end) fail("Huffman data too long");
+          *o++ = std::uint16_t(e.symbol);
+          last_code = pos;
+          window_codes = true;
+          pos += std::uint64_t(len);
+          w <<= len;
+          avail -= len;
+        }
+        if (leave) break;
+      }
+    }
+
+    // Rebuild the byte-wise reader at bit `pos`.
+    if (window_codes) taken = std::max(taken, (last_code + kDecodeBits + 7) >> 3);
+    window_codes = false;
+    p = stream + taken;
+    bits.c = 0;
+    for (const std::uint8_t* q = p - std::min<std::uint64_t>(taken, 8); q < p; ++q)
+      bits.c = (bits.c << 8) | *q;
+    bits.lc = int(8 * taken - pos);
+
+    bool back_to_windows = false;
+    for (;;) {
+      while (bits.lc >= kDecodeBits) {
+        const std::size_t index = (bits.c >> (bits.lc - kDecodeBits)) & kDecodeMask;
+        const HuffmanDecodeEntry e = entries[index];
+        if (e.length > 0) {
+          bits.lc -= e.length;
+          emit(std::uint32_t(e.symbol));
+        } else {
+          if (e.symbol == 0) fail("invalid Huffman code");
+          const LongCode* cand = table.long_symbols.data() + table.long_begin[index];
+          const LongCode* const cand_end = cand + e.symbol;
+          for (; cand != cand_end; ++cand) {
+            const int l = int(cand->slot & 63);
+            while (bits.lc < l && p < stream_end) bits.take_byte(p);
+            if (bits.lc < l) continue;
+            if (((bits.c >> (bits.lc - l)) & ((std::uint64_t(1) << l) - 1)) == (cand->slot >> 6)) {
+              bits.lc -= l;
+              emit(std::uint32_t(cand->symbol));
+              break;
+            }
+          }
+          if (cand == cand_end) fail("invalid Huffman code");
+        }
+        const std::uint64_t at = 8 * std::uint64_t(p - stream) - std::uint64_t(bits.lc);
+        if (has_windows && (at >> 3) <= last_window) {
+          pos = at;
+          taken = std::uint64_t(p - stream);
+          back_to_windows = true;
+          break;
+        }
+      }
+      if (back_to_windows || p >= stream_end) break;
+      bits.take_byte(p);
+    }
+    if (!back_to_windows) break;
+  }
+
+  // Drop the padding bits of the last byte, then decode what is buffered.
+  const int pad = int((8u - std::uint32_t(bit_count)) & 7u);
+  bits.c >>= pad;
+  bits.lc -= pad;
+  while (bits.lc > 0) {
+    const HuffmanDecodeEntry e = entries[(bits.c << (kDecodeBits - bits.lc)) & kDecodeMask];
+    if (e.length == 0) fail("invalid Huffman code");
+    bits.lc -= e.length;
+    if (bits.lc < 0) fail("invalid Huffman code");
+    emit(std::uint32_t(e.symbol));
+  }
+
+  if (o - out < n_raw) fail("Huffman data too short");
+}
+
+}  // namespace
+
+void decode_huffman_block(const std::uint8_t* block, std::int32_t length, std::uint16_t* out,
+                          std::int32_t n_raw) {
+  if (length < kHeaderSize) {
+    if (n_raw == 0) return;
+    fail("truncated Huffman data");
+  }
+  const std::uint32_t min_symbol = read_u32(block);
+  if (min_symbol > kSymbolLimit) fail("invalid Huffman table");
+  const std::uint32_t max_symbol = read_u32(block + 4);
+  if (max_symbol > kSymbolLimit) fail("invalid Huffman table");
+  const std::int32_t bit_count = std::int32_t(read_u32(block + 12));
+  // Negative counts of -8 or less turn into huge unsigned byte counts and fail.
+  const std::uint64_t stream_bytes = std::uint64_t(std::int64_t(bit_count) + 7) / 8;
+  if (kHeaderSize + stream_bytes > std::uint64_t(length)) fail("truncated Huffman data");
+
+  CodeLengths codes;
+  DecodeTable table;
+
+  const std::uint8_t* pos = block + kHeaderSize;
+  read_code_lengths(pos, length - kHeaderSize, min_symbol, max_symbol, codes);
+  const std::int64_t table_bytes = pos - (block + kHeaderSize);
+  // 64-bit: eight times a quarter-gigabyte remainder must not wrap negative.
+  if (bit_count > 8 * (std::int64_t(length) - kHeaderSize - table_bytes))
+    fail("invalid Huffman bit count");
+  build_decode_table(codes, std::int32_t(max_symbol), table);
+  decode_huffman_bits(table, pos, bit_count, block + length, max_symbol, n_raw, out);
+}
+
+}  // namespace vorn::piz
