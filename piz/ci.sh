@@ -12,7 +12,7 @@ export PATH="$ROOT/.venv/bin:$PATH"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_SANITIZE=ON \
   -DPython_EXECUTABLE="$PY" -Dpybind11_DIR="$("$PY" -m pybind11 --cmakedir)" >/dev/null
 cmake --build "$BUILD" --target vorn_piz >/dev/null
-MODDIR="$(dirname "$(find "$BUILD/piz" -name 'vorn_piz*.so' | head -1)")"
+MODDIR="$(dirname "$(find "$BUILD" -maxdepth 1 -name 'vorn_piz*.so' | head -1)")"
 # The interpreter is not instrumented: preload the runtimes, and leave leak
 # checking off (CPython keeps its own allocations until exit).
 env LD_PRELOAD="$(g++ -print-file-name=libasan.so):$(g++ -print-file-name=libubsan.so)" \
