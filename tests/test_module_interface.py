@@ -1,5 +1,6 @@
 """Module attributes, registration order, signatures, docstrings and argument conversion."""
 import importlib
+import os
 import subprocess
 import sys
 
@@ -125,5 +126,5 @@ def test_import_does_not_load_numpy():
     code = "import sys, vorn_dim3_sig0_float64, vorn_dim10_sig0_int64; print('numpy' in sys.modules)"
     env_path = ":".join(p for p in sys.path if p)
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                         env={"PYTHONPATH": env_path}, check=True)
+                         env={**os.environ, "PYTHONPATH": env_path}, check=True)
     assert out.stdout.strip() == "False"
