@@ -31,7 +31,7 @@ VENV_PY="$VENV/bin/python"
 if [ ! -f "$VENV/.deps-ok" ] || [ "$ROOT/pyproject.toml" -nt "$VENV/.deps-ok" ]; then
   "$VENV_PY" -m pip install -q --disable-pip-version-check \
     "scikit-build-core>=0.10" "pybind11>=3.0" "cmake>=3.24" "ninja>=1.10" \
-    "numpy>=1.7" "pytest>=8.0" "openexr>=3.2"
+    "numpy>=1.7" "pytest>=8.0" "openexr>=3.2" "hypothesis>=6.100"
   touch "$VENV/.deps-ok"
 fi
 
