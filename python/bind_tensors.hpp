@@ -4,9 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -23,6 +26,23 @@ namespace vorn {
 
 namespace py = pybind11;
 
+// A tensor is built natively and then copied into NumPy, so it needs twice its
+// size at once. On systems that overcommit memory, a request that large can
+// succeed and the process later be killed while the pages are touched;
+// refuse it up front as an allocation failure (MemoryError) instead.
+inline void RequireMemoryForTensor(std::uint64_t elements, std::uint64_t element_size) {
+#if defined(_SC_PHYS_PAGES) && defined(_SC_PAGE_SIZE)
+    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+    if (pages > 0 && page > 0) {
+        const std::uint64_t physical = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page);
+        if (elements > physical / element_size / 2) throw std::bad_alloc();
+    }
+#else
+    (void)elements;
+    (void)element_size;
+#endif
+}
+
 // Fills O with extents {|CSet|, |ASet|, |BSet|}; pairs whose product blade
 // lies outside CSet, and pairs the rule rejects, leave their element 0.
 template <class Rule, class T, class Blade>
@@ -31,6 +51,7 @@ void FillProductTensor(Qel::CArray<T>& O, const Qel::GA::CBladeMask<Blade>& ASet
                        bool left_to_right, Qel::GA::EInvolution left_inv, Qel::GA::EInvolution right_inv,
                        Qel::GA::EInvolution c_inv) {
     namespace d = Qel::GA::product_matrix_detail;
+    RequireMemoryForTensor(std::uint64_t(CSet.Count()) * ASet.Count() * BSet.Count(), sizeof(T));
     O.Allocate(CSet.Count(), ASet.Count(), BSet.Count());
     if (O.count == 0) return;
 

@@ -207,3 +207,26 @@ def test_registration_names_defaults_and_docstrings(build):
         for default in ("left_to_right: bool = True", "left_inv: str = 'id'", "right_inv: str = 'id'",
                         "c_inv: str = 'id'", f"_product: str = '{product}'"):
             assert default in head
+
+
+def test_tensor_too_large_raises_memory_error():
+    """All 1024^3 elements of the dim-10 tensor (8 GiB) under a 2 GiB address-space cap."""
+    import os
+    import subprocess
+    import sys
+
+    if "asan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("AddressSanitizer reserves more address space than the cap")
+
+    code = (
+        "import resource, vorn_dim10_sig0_int64 as m\n"
+        "resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))\n"
+        "ids = list(range(1024))\n"
+        "try:\n"
+        "    m.product_tensor_gp(ids, ids, ids)\n"
+        "except MemoryError:\n"
+        "    print('MemoryError')\n"
+    )
+    env = {"PYTHONPATH": ":".join(p for p in sys.path if p)}
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=120)
+    assert out.stdout.strip() == "MemoryError", out.stderr
