@@ -185,7 +185,8 @@ class Kinds:
             return st.one_of(st.sampled_from([1e-6, 0.0, -1.0, 0.9, 2.5, math.nan, math.inf, -math.inf,
                                               1e30, 9.3e18, -9.3e18]), st.floats())
         if name == "max_iterations":
-            # The pass count bounds the work: -1 (no limit) stays out of the random calls.
+            # The pass count bounds the work and the memory (one factor per
+            # pass): -1, the lifted limit, stays out of the random calls.
             return st.one_of(st.sampled_from([64, 0, 1, 2, 3]), st.integers(0, 100))
         raise KeyError(name)
 
@@ -326,7 +327,12 @@ def call_case(b, kinds, name):
         wrong = None
         if draw(st.integers(0, 6)) == 0:
             wrong = draw(st.integers(0, len(args) - 1))
-            args[wrong] = draw(junk_values(b))
+            junk = junk_values(b)
+            if params[wrong] == "max_iterations":
+                # -1 lifts the pass limit to 2^32 - 1: a degenerate versor then
+                # keeps every factor of 4 billion passes (memory runs out).
+                junk = junk.filter(lambda v: not (isinstance(v, int) and v == -1))
+            args[wrong] = draw(junk)
         return args, wrong
 
     return case()
