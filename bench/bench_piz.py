@@ -1,7 +1,7 @@
 """Decoding speed of vorn_piz over real PIZ chunks, beside the OpenEXR
 package reading the same files in the same run.
 
-    .venv/bin/python bench/bench_piz.py [--repeat N]
+    VORN_BUILD_DIR=build-x .venv/bin/python bench/bench_piz.py [--repeat N]
 
 For each image: MB/s of decoded 16-bit words for piz_decode over every chunk
 (chunks taken from the file's offset table beforehand, one thread), for the
@@ -19,6 +19,9 @@ import time
 
 import numpy as np
 
+from common import use_dev_build
+
+use_dev_build()
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests"))
 import piz_exr as pe  # noqa: E402
 import OpenEXR  # noqa: E402

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace vorn::piz {
@@ -41,29 +42,46 @@ struct LongCode {
   std::uint64_t slot;
 };
 
-// One entry per 14-bit prefix. A short code (length 1..14) owns every entry
-// its code prefixes; a prefix shared by longer codes has length 0 and counts
-// them in `symbol` (long_count), their symbols listed in ascending order at
-// long_symbols[long_begin[prefix] ...]. Only the flat list is heap storage, so
-// every exit path frees it.
-struct HuffmanDecodeEntry {
-  std::int32_t length;
-  std::int32_t symbol;  // long_count when length is 0
-};
+// One packed entry per 14-bit prefix:
+//   a short code (length 1..14) other than the run symbol: (symbol << 6) | length
+//   the run symbol as a short code:                       (length << 6) | kRunEntry
+//   a prefix shared by longer codes:                       (group + 1) << 6
+//   no code:                                               0
+// A short code owns every entry its code prefixes, so any non-zero entry
+// under a new code is a conflict; only a short code's entry has low bits set.
+constexpr std::uint32_t kShortMask = 31;
+constexpr std::uint32_t kRunEntry = 32;
+constexpr std::uint32_t kShortOrRun = kShortMask | kRunEntry;
 
-constexpr int kQuickBits = 12;
+// Long codes are grouped by their 14-bit prefix, numbered in order of first
+// appearance: group g lists its candidates in ascending symbol order at
+// long_symbols[long_begin[g] ...]. The first `sub_groups` groups also get a
+// direct table at sub[g << sub_bits ...], indexed by the sub_bits bits after
+// the prefix (the same for all groups: the longest length less 14): for
+// every such bit string, the first candidate in symbol order whose code it
+// starts with, as symbol | length << 17 | reach << 23 | run << 29, where
+// reach is the longest length tried up to and including that candidate (at
+// least 14: what a byte-wise reader must hold to try them); 0 when no
+// candidate matches.
+constexpr int kSubBits = 10;
 // Longest code the window decoder takes itself: the byte-wise reader then
 // never holds more than 64 bits, so the two cannot disagree.
 constexpr int kWindowLongBits = 50;
+constexpr std::uint32_t kSubRun = 1u << 29;
 
 struct DecodeTable {
-  std::vector<HuffmanDecodeEntry> entries = std::vector<HuffmanDecodeEntry>(kDecodeSize);
-  // Plain words of up to 12 bits again, as (symbol << 4) | length by 12-bit prefix
-  // (0: look in `entries`): small enough to stay in the first-level cache.
-  std::vector<std::uint32_t> quick;
-  std::vector<std::uint32_t> long_begin;
+  std::vector<std::uint32_t> entries = std::vector<std::uint32_t>(kDecodeSize);
+  std::vector<std::uint32_t> long_begin;  // per group, and one past the last
   std::vector<LongCode> long_symbols;
+  std::vector<std::uint32_t> sub;
+  int sub_bits = 0;
+  std::uint32_t sub_groups = 0;
 };
+
+// Length of a short code's entry (0 for a long-code prefix or no code).
+int short_length(std::uint32_t e) {
+  return (e & kRunEntry) ? int(e >> 6) : int(e & kShortMask);
+}
 
 // Big-endian bit buffer filled a byte at a time; bits above the 64 of the
 // buffer fall off the top.
@@ -112,7 +130,7 @@ void read_code_lengths(const std::uint8_t*& pos, std::int32_t available,
 // Canonical codes, numbered from the longest length down (within one length
 // the symbols take consecutive codes in ascending order), entered into the
 // decode table in ascending symbol order.
-void build_decode_table(const CodeLengths& codes, std::int32_t run_symbol, DecodeTable& table) {
+void build_decode_table(const CodeLengths& codes, std::uint32_t run_symbol, DecodeTable& table) {
   std::array<std::uint64_t, kMaxCodeLength + 1> first{};
   std::uint64_t c = 0;
   for (int l = kMaxCodeLength; l > 0; --l) {
@@ -121,47 +139,89 @@ void build_decode_table(const CodeLengths& codes, std::int32_t run_symbol, Decod
     c = next;
   }
 
-  // Long codes are gathered in ascending symbol order and grouped by prefix
-  // afterwards; the conflict checks only need the per-prefix counts.
+  std::uint32_t* const entries = table.entries.data();
+  std::uint64_t n_long = 0;
+  int longest = 0;
+  for (int l = kDecodeBits + 1; l <= kMaxCodeLength; ++l) {
+    n_long += codes.count[l];
+    if (codes.count[l] != 0) longest = l;
+  }
+  // Direct tables cost 2^sub_bits entries per prefix: only while that stays
+  // within a few entries per long code.
+  const int sub_bits = longest > kDecodeBits && longest - kDecodeBits <= kSubBits
+                           ? longest - kDecodeBits
+                           : 0;
+  const std::uint32_t sub_size = 1u << sub_bits;
+  const std::uint64_t sub_budget = sub_bits != 0 ? (4 * n_long + sub_size) / sub_size : 0;
+  const std::uint32_t max_sub_groups = std::uint32_t(std::min<std::uint64_t>(sub_budget, kDecodeSize));
+  table.sub_bits = sub_bits;
+  // Reserved whole, so that `sub` stays valid while each new group's table
+  // is zeroed as it appears.
+  const std::uint32_t sub_groups =
+      std::min<std::uint32_t>(max_sub_groups, std::uint32_t(std::min<std::uint64_t>(n_long, kDecodeSize)));
+  table.sub.reserve(std::size_t(sub_groups) << sub_bits);
+  std::uint32_t* const sub = table.sub.data();
+
+  // Per group while building: candidates so far and the longest of them.
+  std::vector<std::uint32_t>& count = table.long_begin;
+  std::vector<std::uint8_t> reach;
+  // Long codes in ascending symbol order with their group; bucketed after.
   std::vector<std::pair<std::uint32_t, LongCode>> longs;
+  longs.reserve(std::size_t(n_long));
+  count.reserve(std::min<std::size_t>(std::size_t(n_long), kDecodeSize) + 1);
+  reach.reserve(std::min<std::size_t>(std::size_t(n_long), kDecodeSize));
   for (std::size_t k = 0; k < codes.length.size(); ++k) {
     const int l = codes.length[k];
     if (l == 0) continue;
-    const std::int32_t symbol = std::int32_t(codes.min_symbol + k);
+    const std::uint32_t symbol = std::uint32_t(codes.min_symbol + k);
     const std::uint64_t code = first[l]++;
     if ((code >> l) != 0) fail("invalid Huffman code");
     if (l > kDecodeBits) {
       const std::uint32_t prefix = std::uint32_t(code >> (l - kDecodeBits));
-      HuffmanDecodeEntry& e = table.entries[prefix];
-      if (e.length != 0) fail("invalid Huffman table");
-      ++e.symbol;
-      longs.push_back({prefix, {symbol, (code << 6) | std::uint64_t(l)}});
+      std::uint32_t& e = entries[prefix];
+      if (e & kShortOrRun) fail("invalid Huffman table");
+      if (e == 0) {
+        e = std::uint32_t(count.size() + 1) << 6;
+        if (count.size() < sub_groups) table.sub.resize(table.sub.size() + sub_size);
+        count.push_back(0);
+        reach.push_back(kDecodeBits);
+      }
+      const std::uint32_t g = (e >> 6) - 1;
+      ++count[g];
+      if (l > reach[g]) reach[g] = std::uint8_t(l);
+      longs.push_back({g, {std::int32_t(symbol), (code << 6) | std::uint64_t(l)}});
+      if (g < sub_groups) {
+        // Candidates arrive in symbol order: earlier ones keep the bit
+        // strings where codes overlap, as in the search.
+        const std::uint64_t tail = code & ((std::uint64_t(1) << (l - kDecodeBits)) - 1);
+        const std::uint32_t start = (g << sub_bits) + std::uint32_t(tail << (longest - l));
+        const std::uint32_t n = 1u << (longest - l);
+        const std::uint32_t value = symbol | std::uint32_t(l) << 17 |
+                                    std::uint32_t(reach[g]) << 23 |
+                                    (symbol == run_symbol ? kSubRun : 0);
+        for (std::uint32_t j = start; j < start + n; ++j)
+          if (sub[j] == 0) sub[j] = value;
+      }
     } else {
       const std::uint32_t start = std::uint32_t(code << (kDecodeBits - l));
       const std::uint32_t n = 1u << (kDecodeBits - l);
-      for (std::uint32_t j = start; j < start + n; ++j) {
-        const HuffmanDecodeEntry& e = table.entries[j];
-        if (e.length != 0 || e.symbol != 0) fail("invalid Huffman table");
-      }
-      for (std::uint32_t j = start; j < start + n; ++j) table.entries[j] = {l, symbol};
+      for (std::uint32_t j = start; j < start + n; ++j)
+        if (entries[j] != 0) fail("invalid Huffman table");
+      const std::uint32_t value = symbol == run_symbol ? std::uint32_t(l) << 6 | kRunEntry
+                                                       : symbol << 6 | std::uint32_t(l);
+      std::fill(entries + start, entries + start + n, value);
     }
   }
-  table.quick.resize(std::size_t(1) << kQuickBits);
-  for (std::uint32_t k = 0; k < table.quick.size(); ++k) {
-    const HuffmanDecodeEntry& e = table.entries[k << (kDecodeBits - kQuickBits)];
-    if (e.length > 0 && e.length <= kQuickBits && e.symbol != run_symbol)
-      table.quick[k] = std::uint32_t(e.symbol) << 4 | std::uint32_t(e.length);
-  }
+  table.sub_groups = std::min<std::uint32_t>(sub_groups, std::uint32_t(count.size()));
   if (longs.empty()) return;
-  table.long_begin.resize(kDecodeSize);
+
+  // Counts become start offsets; `count` is table.long_begin.
   std::uint32_t offset = 0;
-  for (std::uint32_t k = 0; k < kDecodeSize; ++k) {
-    table.long_begin[k] = offset;
-    if (table.entries[k].length == 0) offset += std::uint32_t(table.entries[k].symbol);
-  }
+  for (std::uint32_t& c : count) c = std::exchange(offset, offset + c);
+  count.push_back(offset);
   table.long_symbols.resize(longs.size());
-  std::vector<std::uint32_t> fill = table.long_begin;
-  for (const auto& [prefix, code] : longs) table.long_symbols[fill[prefix]++] = code;
+  std::vector<std::uint32_t> fill(count.begin(), count.end() - 1);
+  for (const auto& [g, code] : longs) table.long_symbols[fill[g]++] = code;
 }
 
 std::uint64_t load_be64(const std::uint8_t* p) {
@@ -186,10 +246,14 @@ void decode_huffman_bits(const DecodeTable& table,
   const std::uint8_t* const stream_end = stream + n_bytes;
   const bool has_windows = n_bytes >= 8;
   const std::uint64_t last_window = has_windows ? n_bytes - 8 : 0;  // byte index
-  const HuffmanDecodeEntry* const entries = table.entries.data();
-  const std::uint32_t* const quick = table.quick.data();
-  const LongCode* const long_symbols = table.long_symbols.data();
+  const std::uint32_t* const entries = table.entries.data();
   const std::uint32_t* const long_begin = table.long_begin.data();
+  const std::uint32_t sub_groups = table.sub_groups;
+  const int sub_bits = table.sub_bits;
+  const LongCode* const long_symbols = table.long_symbols.data();
+  const std::uint32_t* const sub = table.sub.data();
+  const int sub_reach = kDecodeBits + table.sub_bits;  // bits a direct table reads
+  const int sub_shift = 64 - table.sub_bits;
   std::uint16_t* o = out;
   std::uint16_t* const out_end = out + n_raw;
 
@@ -217,7 +281,7 @@ void decode_huffman_bits(const DecodeTable& table,
 
   std::uint64_t pos = 0;        // next bit of the stream
   std::uint64_t taken = 0;      // bytes the byte-wise reader had taken at the last hand-over
-  std::uint64_t last_code = 0;  // start of the last code decoded from a window ...
+  std::uint64_t last_code = 0;  // start of the last short code decoded from a window ...
   bool window_codes = false;    // ... if any since the hand-over
 
   for (;;) {
@@ -227,11 +291,11 @@ void decode_huffman_bits(const DecodeTable& table,
         int avail = 64 - int(pos & 7);
         bool leave = false;
         while (avail >= kDecodeBits) {
-          // Short plain words first: the common case, checked least.
-          if (const std::uint32_t q = quick[w >> (64 - kQuickBits)]; q != 0) {
+          const std::uint32_t e = entries[w >> (64 - kDecodeBits)];
+          // Plain short words first: the common case, checked least.
+          if (const int len = int(e & kShortMask); len != 0) {
             if (o == out_end) fail("Huffman data too long");
-            *o++ = std::uint16_t(q >> 4);
-            const int len = int(q & 15);
+            *o++ = std::uint16_t(e >> 6);
             last_code = pos;
             window_codes = true;
             pos += std::uint64_t(len);
@@ -239,42 +303,8 @@ void decode_huffman_bits(const DecodeTable& table,
             avail -= len;
             continue;
           }
-          const HuffmanDecodeEntry e = entries[w >> (64 - kDecodeBits)];
-          int len = e.length;
-          if (len == 0) {
-            // Long codes, tried in ascending symbol order. The byte-wise
-            // reader takes the bytes each candidate needs, matching or not;
-            // any candidate beyond the window is left to it.
-            if (e.symbol == 0) {
-              leave = true;
-              break;
-            }
-            const LongCode* cand = long_symbols + long_begin[w >> (64 - kDecodeBits)];
-            const LongCode* const cand_end = cand + e.symbol;
-            std::uint64_t held = std::max(taken, (pos + kDecodeBits + 7) >> 3);
-            for (; cand != cand_end; ++cand) {
-              const int l = int(cand->slot & 63);
-              if (l > avail || l > kWindowLongBits) break;
-              held = std::max(held, (pos + std::uint64_t(l) + 7) >> 3);
-              if ((w >> (64 - l)) == (cand->slot >> 6)) break;
-            }
-            if (cand == cand_end || int(cand->slot & 63) > avail ||
-                int(cand->slot & 63) > kWindowLongBits ||
-                std::uint32_t(cand->symbol) == run_symbol) {
-              leave = true;
-              break;
-            }
-            len = int(cand->slot & 63);
-            if (o == out_end) fail("Huffman data too long");
-            *o++ = std::uint16_t(cand->symbol);
-            taken = held;
-            window_codes = false;
-            pos += std::uint64_t(len);
-            w <<= len;
-            avail -= len;
-            continue;
-          }
-          if (std::uint32_t(e.symbol) == run_symbol) {
+          if (e & kRunEntry) {
+            const int len = int(e >> 6);
             if (avail < len + 8) {
               leave = true;
               break;
@@ -296,10 +326,49 @@ void decode_huffman_bits(const DecodeTable& table,
             window_codes = false;
             continue;
           }
+          if (e == 0) {
+            leave = true;  // no code: the byte-wise reader reports it
+            break;
+          }
+          // Long codes, tried in ascending symbol order. The byte-wise reader
+          // takes the bytes each candidate needs, matching or not; any
+          // candidate beyond the window is left to it.
+          const std::uint32_t g = (e >> 6) - 1;
+          int len;
+          std::uint32_t symbol;
+          std::uint64_t held;
+          if (g < sub_groups && sub_reach <= avail) {
+            const std::uint32_t d = sub[(g << sub_bits) + ((w << kDecodeBits) >> sub_shift)];
+            if (d == 0 || (d & kSubRun)) {
+              leave = true;
+              break;
+            }
+            len = int(d >> 17) & 63;
+            symbol = d & 0x1FFFF;
+            held = std::max(taken, (pos + ((d >> 23) & 63) + 7) >> 3);
+          } else {
+            const LongCode* cand = long_symbols + long_begin[g];
+            const LongCode* const cand_end = long_symbols + long_begin[g + 1];
+            held = std::max(taken, (pos + kDecodeBits + 7) >> 3);
+            for (; cand != cand_end; ++cand) {
+              const int l = int(cand->slot & 63);
+              if (l > avail || l > kWindowLongBits) break;
+              held = std::max(held, (pos + std::uint64_t(l) + 7) >> 3);
+              if ((w >> (64 - l)) == (cand->slot >> 6)) break;
+            }
+            if (cand == cand_end || int(cand->slot & 63) > avail ||
+                int(cand->slot & 63) > kWindowLongBits ||
+                std::uint32_t(cand->symbol) == run_symbol) {
+              leave = true;
+              break;
+            }
+            len = int(cand->slot & 63);
+            symbol = std::uint32_t(cand->symbol);
+          }
           if (o == out_end) fail("Huffman data too long");
-          *o++ = std::uint16_t(e.symbol);
-          last_code = pos;
-          window_codes = true;
+          *o++ = std::uint16_t(symbol);
+          taken = held;
+          window_codes = false;
           pos += std::uint64_t(len);
           w <<= len;
           avail -= len;
@@ -321,14 +390,15 @@ void decode_huffman_bits(const DecodeTable& table,
     for (;;) {
       while (bits.lc >= kDecodeBits) {
         const std::size_t index = (bits.c >> (bits.lc - kDecodeBits)) & kDecodeMask;
-        const HuffmanDecodeEntry e = entries[index];
-        if (e.length > 0) {
-          bits.lc -= e.length;
-          emit(std::uint32_t(e.symbol));
+        const std::uint32_t e = entries[index];
+        if (e & kShortOrRun) {
+          bits.lc -= short_length(e);
+          emit((e & kRunEntry) ? run_symbol : e >> 6);
         } else {
-          if (e.symbol == 0) fail("invalid Huffman code");
-          const LongCode* cand = table.long_symbols.data() + table.long_begin[index];
-          const LongCode* const cand_end = cand + e.symbol;
+          if (e == 0) fail("invalid Huffman code");
+          const std::uint32_t g = (e >> 6) - 1;
+          const LongCode* cand = long_symbols + long_begin[g];
+          const LongCode* const cand_end = long_symbols + long_begin[g + 1];
           for (; cand != cand_end; ++cand) {
             const int l = int(cand->slot & 63);
             while (bits.lc < l && p < stream_end) bits.take_byte(p);
@@ -360,11 +430,11 @@ void decode_huffman_bits(const DecodeTable& table,
   bits.c >>= pad;
   bits.lc -= pad;
   while (bits.lc > 0) {
-    const HuffmanDecodeEntry e = entries[(bits.c << (kDecodeBits - bits.lc)) & kDecodeMask];
-    if (e.length == 0) fail("invalid Huffman code");
-    bits.lc -= e.length;
+    const std::uint32_t e = entries[(bits.c << (kDecodeBits - bits.lc)) & kDecodeMask];
+    if ((e & kShortOrRun) == 0) fail("invalid Huffman code");
+    bits.lc -= short_length(e);
     if (bits.lc < 0) fail("invalid Huffman code");
-    emit(std::uint32_t(e.symbol));
+    emit((e & kRunEntry) ? run_symbol : e >> 6);
   }
 
   if (o - out < n_raw) fail("Huffman data too short");
@@ -396,7 +466,7 @@ void decode_huffman_block(const std::uint8_t* block, std::int32_t length, std::u
   // 64-bit: eight times a quarter-gigabyte remainder must not wrap negative.
   if (bit_count > 8 * (std::int64_t(length) - kHeaderSize - table_bytes))
     fail("invalid Huffman bit count");
-  build_decode_table(codes, std::int32_t(max_symbol), table);
+  build_decode_table(codes, max_symbol, table);
   decode_huffman_bits(table, pos, bit_count, block + length, max_symbol, n_raw, out);
 }
 
