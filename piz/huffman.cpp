@@ -27,12 +27,11 @@ std::uint32_t read_u32(const std::uint8_t* p) {
          std::uint32_t(p[3]) << 24;
 }
 
-// Code length of every symbol from min_symbol to max_symbol (0: no code),
-// and how many symbols have each length. Symbols outside the range have no
-// code by construction, so they are not stored.
+// The symbols that have a code, in ascending order, as (symbol << 6) | length,
+// and how many symbols have each length. Symbols without a code are not
+// stored: most slots of a wide table are empty.
 struct CodeLengths {
-  std::uint32_t min_symbol = 0;
-  std::vector<std::uint8_t> length;
+  std::vector<std::uint32_t> coded;
   std::array<std::uint64_t, kMaxCodeLength + 1> count{};
 };
 
@@ -109,8 +108,7 @@ void read_code_lengths(const std::uint8_t*& pos, std::int32_t available,
     return std::uint32_t(bits.c >> bits.lc) & ((1u << n) - 1);
   };
 
-  codes.min_symbol = min_symbol;
-  if (min_symbol <= max_symbol) codes.length.assign(max_symbol - min_symbol + 1, 0);
+  if (min_symbol <= max_symbol) codes.coded.reserve(max_symbol - min_symbol + 1);
   const std::int64_t last = max_symbol;
   for (std::int64_t i = min_symbol; i <= last;) {
     const std::uint32_t v = take(6);
@@ -120,7 +118,7 @@ void read_code_lengths(const std::uint8_t*& pos, std::int32_t available,
       if (i + run > last + 1) fail("Huffman table too long");
       i += run;
     } else {
-      codes.length[std::size_t(i - min_symbol)] = std::uint8_t(v);
+      if (v != 0) codes.coded.push_back(std::uint32_t(i) << 6 | v);
       ++codes.count[v];
       ++i;
     }
@@ -170,10 +168,9 @@ void build_decode_table(const CodeLengths& codes, std::uint32_t run_symbol, Deco
   longs.reserve(std::size_t(n_long));
   count.reserve(std::min<std::size_t>(std::size_t(n_long), kDecodeSize) + 1);
   reach.reserve(std::min<std::size_t>(std::size_t(n_long), kDecodeSize));
-  for (std::size_t k = 0; k < codes.length.size(); ++k) {
-    const int l = codes.length[k];
-    if (l == 0) continue;
-    const std::uint32_t symbol = std::uint32_t(codes.min_symbol + k);
+  for (const std::uint32_t coded : codes.coded) {
+    const int l = int(coded & 63);
+    const std::uint32_t symbol = coded >> 6;
     const std::uint64_t code = first[l]++;
     if ((code >> l) != 0) fail("invalid Huffman code");
     if (l > kDecodeBits) {
