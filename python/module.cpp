@@ -18,9 +18,6 @@ namespace py = pybind11;
 using namespace vorn;
 
 PYBIND11_MODULE(VORN_MODULE, m) {
-    constexpr bool int64_build = kIntegerBuild<MV>;
-    (void)int64_build;
-
     m.attr("VECTOR_SPACE_DIM") = py::int_(Blade::dimension);
     m.attr("ALGEBRA_DIM") = py::int_(Blade::count);
     m.attr("SIGNATURE") = py::int_(Blade::signature);
@@ -29,15 +26,12 @@ PYBIND11_MODULE(VORN_MODULE, m) {
     def_dynmv<MV>(m);
 
     def_gp<MV>(m);
-    // [modular] gp_mod
     if constexpr (kIntegerBuild<MV>) def_gp_mod<MV>(m);
     def_op<MV>(m);
-    // [modular] op_mod
     if constexpr (kIntegerBuild<MV>) def_op_mod<MV>(m);
     def_ip<MV>(m);
-    // [modular] ip_mod
     if constexpr (kIntegerBuild<MV>) def_ip_mod<MV>(m);
-    // [inverse] inv (double builds) / [modular] inv(a, mod) (int64 builds)
+    // inv(a) in the double builds, inv(a, mod) in the int64 builds
     if constexpr (!kIntegerBuild<MV>) def_inv<MV>(m);
     if constexpr (kIntegerBuild<MV>) def_inv_mod<MV>(m);
     def_add<MV>(m);
@@ -68,7 +62,7 @@ PYBIND11_MODULE(VORN_MODULE, m) {
     def_op_rev<MV>(m);
     def_op_conj<MV>(m);
 
-    // [blade algorithms] blade_inverse .. blade_reject_vec
+    // blade algorithms
     def_blade_inverse<MV>(m);
     def_blade_pseudo_inverse<MV>(m);
     def_blade_factorize<MV>(m);
@@ -80,7 +74,7 @@ PYBIND11_MODULE(VORN_MODULE, m) {
     def_blade_reject<MV>(m);
     def_blade_reject_vec<MV>(m);
 
-    // [prediction] product_blade_mask_gp_a .. product_blade_mask_inv_op
+    // blade-set prediction from id lists
     def_product_blade_mask_gp_a<MV>(m);
     def_product_blade_mask_ip_a<MV>(m);
     def_product_blade_mask_op_a<MV>(m);
@@ -88,22 +82,21 @@ PYBIND11_MODULE(VORN_MODULE, m) {
     def_product_blade_mask_inv_ip<MV>(m);
     def_product_blade_mask_inv_op<MV>(m);
 
-    // [modular] reduce
     if constexpr (kIntegerBuild<MV>) def_reduce<MV>(m);
 
-    // [prediction] blade_mask, product_blade_mask_gp, _ip, _op
+    // blade-set prediction from a multivector
     def_blade_mask<MV>(m);
     def_product_blade_mask_gp<MV>(m);
     def_product_blade_mask_ip<MV>(m);
     def_product_blade_mask_op<MV>(m);
 
-    // [matrices] to_matrix .. from_matrix_batch
+    // coefficient matrices
     def_to_matrix<MV>(m);
     def_to_matrix_batch<MV>(m);
     def_from_matrix<MV>(m);
     def_from_matrix_batch<MV>(m);
 
-    // [matrices] product_matrix_gp .. product_matrix_conj
+    // product and involution matrices
     def_product_matrix_gp<MV>(m);
     def_product_matrix_ip<MV>(m);
     def_product_matrix_op<MV>(m);
@@ -116,10 +109,9 @@ PYBIND11_MODULE(VORN_MODULE, m) {
     def_product_matrix_rev<MV>(m);
     def_product_matrix_conj<MV>(m);
 
-    // [modular] solve_mod
     if constexpr (kIntegerBuild<MV>) def_solve_mod<MV>(m);
 
-    // [tensors] product_tensor_gp, _ip, _op
+    // product tensors
     def_product_tensor_gp<MV>(m);
     def_product_tensor_ip<MV>(m);
     def_product_tensor_op<MV>(m);
