@@ -30,6 +30,8 @@ if [ $# -eq 0 ] || [ ! -e "$1" ]; then targets=(tests "$@"); fi
 # LeakSanitizer's exit-time scan of other threads now and then crashes in
 # GCC 12's runtime on threads with dynamic TLS (NumPy's OpenBLAS pool): one
 # BLAS thread and no __tls_get_addr interception avoid it.
+# --capture=sys: a sanitizer report is written to file descriptor 2 and ends
+# the process at once, so it must not go into pytest's captured output.
 # The C++ checks compile with CXX: the compiler runs without the preload
 # (LeakSanitizer would report its deliberate leaks); the checks it builds
 # run with it.
@@ -41,4 +43,4 @@ env LD_PRELOAD="$ASAN_LIB $STDCXX_LIB" \
   CXX="$ROOT/scripts/cxx-without-preload.sh" VORN_REAL_CXX="$COMPILER" \
   VORN_BUILD_DIR="$BUILD_DIR" VORN_SANITIZER=1 \
   VORN_RANDOM_SCALE="${VORN_RANDOM_SCALE:-0.5}" \
-  "$VENV_PY" -m pytest -q -p no:cacheprovider "${targets[@]}"
+  "$VENV_PY" -m pytest -q -p no:cacheprovider --capture=sys "${targets[@]}"
