@@ -341,9 +341,9 @@ def call_case(b, kinds, name):
 def run_call(b, name, args, wrong):
     func = _callable(b.mod, name)
     allowed = RAISES.get(name, ()) + ((TypeError,) if wrong is not None else ())
-    # self of a mutating method is the one argument allowed to change.
+    # self of a mutating method is the one argument a successful call may change.
     first_mutable = name in MUTATING_METHODS and wrong != 0
-    before = [None if (i == 0 and first_mutable) else snapshot(a) for i, a in enumerate(args)]
+    before = [snapshot(a) for a in args]
     try:
         with np.errstate(all="ignore"):
             result = func(*args)
@@ -352,8 +352,10 @@ def run_call(b, name, args, wrong):
         failed = True
     else:
         failed = False
-    after = [None if (i == 0 and first_mutable) else snapshot(a) for i, a in enumerate(args)]
-    assert before == after, f"{name} changed an argument"
+    after = [snapshot(a) for a in args]
+    if first_mutable and not failed:
+        before[0] = after[0] = None
+    assert before == after, f"{name} changed an argument" + (" and failed" if failed else "")
     if not failed:
         check_result(b, name, result)
     if first_mutable and not failed:
