@@ -6,6 +6,8 @@
 #include <cstring>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -31,8 +33,11 @@ std::uint32_t read_u32(const std::uint8_t* p) {
 // and how many symbols have each length. Symbols without a code are not
 // stored: most slots of a wide table are empty.
 struct CodeLengths {
-  std::vector<std::uint32_t> coded;
+  std::unique_ptr<std::uint32_t[]> coded;  // room for every symbol, first n_coded written
+  std::size_t n_coded = 0;
   std::array<std::uint64_t, kMaxCodeLength + 1> count{};
+
+  std::span<const std::uint32_t> symbols() const { return {coded.get(), n_coded}; }
 };
 
 // A code longer than 14 bits: its symbol and (code << 6) | length.
@@ -94,65 +99,128 @@ struct BitBuffer {
   }
 };
 
+std::uint64_t load_be64(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  return v;
+}
+
+// The table is read by bit position: a byte-wise reader takes a byte only
+// when it holds too few bits, so it ends on the byte holding the last bit
+// read, and needs a byte past the block exactly when a field does.
 void read_code_lengths(const std::uint8_t*& pos, std::int32_t available,
                        std::uint32_t min_symbol, std::uint32_t max_symbol, CodeLengths& codes) {
-  const std::uint8_t* const end = pos + available;
-  BitBuffer bits;
-  // A table that needs a byte past the block is refused rather than read on.
+  const std::uint8_t* const table = pos;
+  const std::uint64_t n_bits = 8 * std::uint64_t(available);
+  std::uint64_t bit = 0;
+  // A table that needs a bit past the block is refused rather than read on.
   auto take = [&](int n) -> std::uint32_t {
-    while (bits.lc < n) {
-      if (pos >= end) fail("unexpected end of Huffman table");
-      bits.take_byte(pos);
-    }
-    bits.lc -= n;
-    return std::uint32_t(bits.c >> bits.lc) & ((1u << n) - 1);
+    if (bit + std::uint64_t(n) > n_bits) fail("unexpected end of Huffman table");
+    const std::uint8_t* const p = table + (bit >> 3);
+    // At most 15 bits from this byte on: two bytes, the second only if needed.
+    std::uint32_t v = std::uint32_t(p[0]) << 8;
+    if ((bit & 7) + std::uint64_t(n) > 8) v |= p[1];
+    v = (v >> (16 - (bit & 7) - std::uint64_t(n))) & ((1u << n) - 1);
+    bit += std::uint64_t(n);
+    return v;
   };
 
-  if (min_symbol <= max_symbol) codes.coded.reserve(max_symbol - min_symbol + 1);
+  if (min_symbol <= max_symbol)
+    codes.coded = std::make_unique_for_overwrite<std::uint32_t[]>(max_symbol - min_symbol + 1);
+  std::uint32_t* const coded = codes.coded.get();
+  std::size_t n_coded = 0;
   const std::int64_t last = max_symbol;
-  for (std::int64_t i = min_symbol; i <= last;) {
-    const std::uint32_t v = take(6);
+  std::int64_t i = min_symbol;
+  // While eight bytes lie ahead, each field (at most 14 bits) is cut from
+  // one load.
+  const std::uint64_t fast_end = available >= 8 ? 8 * std::uint64_t(available - 8) : 0;
+  while (i <= last && available >= 8 && bit <= fast_end) {
+    const std::uint64_t w = load_be64(table + (bit >> 3)) << (bit & 7);
+    const std::uint32_t v = std::uint32_t(w >> 58);
     if (v >= 59) {
       // A run of symbols without code; the slots are still zero.
+      std::int64_t run;
+      if (v == 63) {
+        run = std::int64_t((w >> 50) & 255) + 6;
+        bit += 14;
+      } else {
+        run = std::int64_t(v) - 57;
+        bit += 6;
+      }
+      if (i + run > last + 1) fail("Huffman table too long");
+      i += run;
+    } else {
+      if (v != 0) coded[n_coded++] = std::uint32_t(i) << 6 | v;
+      ++codes.count[v];
+      ++i;
+      bit += 6;
+    }
+  }
+  for (; i <= last;) {
+    const std::uint32_t v = take(6);
+    if (v >= 59) {
       const std::int64_t run = v == 63 ? std::int64_t(take(8)) + 6 : std::int64_t(v) - 57;
       if (i + run > last + 1) fail("Huffman table too long");
       i += run;
     } else {
-      if (v != 0) codes.coded.push_back(std::uint32_t(i) << 6 | v);
+      if (v != 0) coded[n_coded++] = std::uint32_t(i) << 6 | v;
       ++codes.count[v];
       ++i;
     }
   }
+  codes.n_coded = n_coded;
+  pos = table + (bit + 7) / 8;
 }
 
-// Canonical codes, numbered from the longest length down (within one length
-// the symbols take consecutive codes in ascending order), entered into the
-// decode table in ascending symbol order.
-void build_decode_table(const CodeLengths& codes, std::uint32_t run_symbol, DecodeTable& table) {
-  std::array<std::uint64_t, kMaxCodeLength + 1> first{};
+// First code of each length: canonical codes are numbered from the longest
+// length down, and within one length the symbols take consecutive codes in
+// ascending order.
+using FirstCodes = std::array<std::uint64_t, kMaxCodeLength + 1>;
+
+FirstCodes first_codes(const CodeLengths& codes) {
+  FirstCodes first{};
   std::uint64_t c = 0;
   for (int l = kMaxCodeLength; l > 0; --l) {
     const std::uint64_t next = (c + codes.count[l]) >> 1;
     first[l] = c;
     c = next;
   }
+  return first;
+}
 
-  std::uint32_t* const entries = table.entries.data();
-  std::uint64_t n_long = 0;
-  int longest = 0;
+// Direct tables cost 2^sub_bits entries per prefix: only while that stays
+// within a few entries per long code. Returns the group budget.
+std::uint32_t plan_sub_tables(const CodeLengths& codes, DecodeTable& table, std::uint64_t& n_long,
+                              int& longest) {
+  n_long = 0;
+  longest = 0;
   for (int l = kDecodeBits + 1; l <= kMaxCodeLength; ++l) {
     n_long += codes.count[l];
     if (codes.count[l] != 0) longest = l;
   }
-  // Direct tables cost 2^sub_bits entries per prefix: only while that stays
-  // within a few entries per long code.
   const int sub_bits = longest > kDecodeBits && longest - kDecodeBits <= kSubBits
                            ? longest - kDecodeBits
                            : 0;
   const std::uint32_t sub_size = 1u << sub_bits;
   const std::uint64_t sub_budget = sub_bits != 0 ? (4 * n_long + sub_size) / sub_size : 0;
-  const std::uint32_t max_sub_groups = std::uint32_t(std::min<std::uint64_t>(sub_budget, kDecodeSize));
   table.sub_bits = sub_bits;
+  return std::uint32_t(std::min<std::uint64_t>(sub_budget, kDecodeSize));
+}
+
+// Entered into the decode table in ascending symbol order, checking every
+// code against those before it: the first fault met in that order is the one
+// reported.
+void build_decode_table_checked(const CodeLengths& codes, std::uint32_t run_symbol,
+                                DecodeTable& table) {
+  FirstCodes first = first_codes(codes);
+
+  std::uint32_t* const entries = table.entries.data();
+  std::uint64_t n_long;
+  int longest;
+  const std::uint32_t max_sub_groups = plan_sub_tables(codes, table, n_long, longest);
+  const int sub_bits = table.sub_bits;
+  const std::uint32_t sub_size = 1u << sub_bits;
   // Reserved whole, so that `sub` stays valid while each new group's table
   // is zeroed as it appears.
   const std::uint32_t sub_groups =
@@ -168,7 +236,7 @@ void build_decode_table(const CodeLengths& codes, std::uint32_t run_symbol, Deco
   longs.reserve(std::size_t(n_long));
   count.reserve(std::min<std::size_t>(std::size_t(n_long), kDecodeSize) + 1);
   reach.reserve(std::min<std::size_t>(std::size_t(n_long), kDecodeSize));
-  for (const std::uint32_t coded : codes.coded) {
+  for (const std::uint32_t coded : codes.symbols()) {
     const int l = int(coded & 63);
     const std::uint32_t symbol = coded >> 6;
     const std::uint64_t code = first[l]++;
@@ -221,11 +289,106 @@ void build_decode_table(const CodeLengths& codes, std::uint32_t run_symbol, Deco
   for (const auto& [g, code] : longs) table.long_symbols[fill[g]++] = code;
 }
 
-std::uint64_t load_be64(const std::uint8_t* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
-  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-  return v;
+// When the lengths give a prefix-free code in which every code fits its
+// length (what an encoder writes), no code can conflict with another and the
+// checks can go. Returns false, having changed nothing, when some code could
+// fault; the checked builder then finds the first fault in symbol order.
+bool build_decode_table_fast(const CodeLengths& codes, std::uint32_t run_symbol,
+                             DecodeTable& table) {
+  FirstCodes first = first_codes(codes);
+  int shortest = 0;
+  for (int l = 1; l <= kMaxCodeLength && shortest == 0; ++l)
+    if (codes.count[l] != 0) shortest = l;
+  if (shortest == 0) return false;
+  for (int l = shortest; l <= kMaxCodeLength; ++l) {
+    const std::uint64_t end = first[l] + codes.count[l];
+    if (codes.count[l] != 0 && ((end - 1) >> l) != 0) return false;
+    // Numbering the next shorter length drops a bit here: its first code
+    // would overlap this length's last.
+    if (l > shortest && (end & 1) != 0) return false;
+  }
+
+  std::uint64_t n_long;
+  int longest;
+  const std::uint32_t max_sub_groups = plan_sub_tables(codes, table, n_long, longest);
+  const int sub_bits = table.sub_bits;
+
+  // The long codes then fill the code space from zero without a gap, so
+  // their 14-bit prefixes are 0 .. n_groups - 1 and a group is its prefix.
+  // Taken from the longest length down they come in prefix order, which
+  // gives each group's first slot.
+  std::uint32_t n_groups = 0;
+  std::uint32_t* begin = nullptr;
+  if (n_long != 0) {
+    int last_length = kDecodeBits + 1;
+    while (codes.count[last_length] == 0) ++last_length;
+    n_groups = std::uint32_t((first[last_length] + codes.count[last_length] - 1) >>
+                             (last_length - kDecodeBits)) + 1;
+    table.long_begin.resize(std::size_t(n_groups) + 1);
+    begin = table.long_begin.data();
+    std::uint32_t before = 0;
+    std::uint32_t next_group = 0;
+    for (int l = longest; l > kDecodeBits; --l) {
+      if (codes.count[l] == 0) continue;
+      const int shift = l - kDecodeBits;
+      const std::uint32_t last = std::uint32_t((first[l] + codes.count[l] - 1) >> shift);
+      for (std::uint32_t p = next_group; p <= last; ++p) {
+        const std::uint64_t start = std::uint64_t(p) << shift;
+        begin[p] = before + std::uint32_t(start > first[l] ? start - first[l] : 0);
+      }
+      next_group = last + 1;
+      before += std::uint32_t(codes.count[l]);
+    }
+    begin[n_groups] = before;
+  }
+  const std::uint32_t sub_groups = std::min(max_sub_groups, n_groups);
+  table.sub_groups = sub_groups;
+  table.sub.assign(std::size_t(sub_groups) << sub_bits, 0);
+  table.long_symbols.resize(std::size_t(n_long));
+  std::vector<std::uint32_t> fill(begin, begin + n_groups);
+  std::vector<std::uint8_t> reach(n_groups, kDecodeBits);
+
+  std::uint32_t* const entries = table.entries.data();
+  LongCode* const longs = table.long_symbols.data();
+  std::uint32_t* const sub = table.sub.data();
+  for (std::uint32_t p = 0; p < n_groups; ++p) entries[p] = (p + 1) << 6;
+  // In symbol order, as the checked builder goes: a group's candidates are
+  // listed in that order and its direct table records, per candidate, the
+  // longest length tried up to it.
+  for (const std::uint32_t coded : codes.symbols()) {
+    const int l = int(coded & 63);
+    const std::uint32_t symbol = coded >> 6;
+    const std::uint64_t code = first[l]++;
+    if (l > kDecodeBits) {
+      const std::uint32_t g = std::uint32_t(code >> (l - kDecodeBits));
+      longs[fill[g]++] = {std::int32_t(symbol), (code << 6) | std::uint64_t(l)};
+      if (l > reach[g]) reach[g] = std::uint8_t(l);
+      if (g < sub_groups) {
+        const std::uint64_t tail = code & ((std::uint64_t(1) << (l - kDecodeBits)) - 1);
+        const std::uint32_t start = (g << sub_bits) + std::uint32_t(tail << (longest - l));
+        const std::uint32_t n = 1u << (longest - l);
+        const std::uint32_t value = symbol | std::uint32_t(l) << 17 |
+                                    std::uint32_t(reach[g]) << 23 |
+                                    (symbol == run_symbol ? kSubRun : 0);
+        if (n == 1)
+          sub[start] = value;  // the longest codes, the most numerous
+        else
+          std::fill(sub + start, sub + start + n, value);
+      }
+    } else {
+      const std::uint32_t start = std::uint32_t(code << (kDecodeBits - l));
+      const std::uint32_t n = 1u << (kDecodeBits - l);
+      const std::uint32_t value = symbol == run_symbol ? std::uint32_t(l) << 6 | kRunEntry
+                                                       : symbol << 6 | std::uint32_t(l);
+      std::fill(entries + start, entries + start + n, value);
+    }
+  }
+  return true;
+}
+
+void build_decode_table(const CodeLengths& codes, std::uint32_t run_symbol, DecodeTable& table) {
+  if (!build_decode_table_fast(codes, run_symbol, table))
+    build_decode_table_checked(codes, run_symbol, table);
 }
 
 // The stream is defined by a reader that takes one byte whenever it holds
