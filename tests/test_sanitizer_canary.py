@@ -80,8 +80,15 @@ def test_findings_fail_the_process(canary, call, report):
 
 
 def test_clean_child_passes(canary):
-    """The same child without a finding exits 0: the suppressions cover the interpreter's own allocations."""
-    code = (f"import ctypes, numpy; lib = ctypes.CDLL({canary!r}); lib.leak(0); "
-            f"import {BUILD_NAMES[0]}; print('ok')")
+    """The same child without a finding exits 0: a C++ exception thrown through
+    a module (ASan intercepts the throw and needs libstdc++ loaded), NumPy, and
+    a second import of a cached module leave no report."""
+    name = BUILD_NAMES[0]
+    code = (f"import ctypes, importlib, sys, numpy; lib = ctypes.CDLL({canary!r}); lib.leak(0)\n"
+            f"import {name} as m\n"
+            "try:\n    m.blade_inverse(m.DynMV())\nexcept RuntimeError:\n    pass\n"
+            "m.to_matrix(m.DynMV(), [1])\n"
+            f"del sys.modules[{name!r}]; importlib.import_module({name!r})\n"
+            "print('ok')")
     run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
     assert run.returncode == 0 and run.stdout.strip() == "ok", run.stderr
