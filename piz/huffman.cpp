@@ -1,5 +1,7 @@
 #include "huffman.hpp"
 
+#include "huffman_block.hpp"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -8,7 +10,6 @@
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -18,16 +19,10 @@ namespace {
 constexpr int kDecodeBits = 14;
 constexpr std::uint32_t kDecodeSize = 1u << kDecodeBits;
 constexpr std::uint32_t kDecodeMask = kDecodeSize - 1;
-constexpr std::uint32_t kSymbolLimit = 65536;  // largest symbol: one past the 16-bit words
-constexpr int kMaxCodeLength = 58;
-constexpr std::int32_t kHeaderSize = 20;
-
-[[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
-
-std::uint32_t read_u32(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-         std::uint32_t(p[3]) << 24;
-}
+using huffman_block::BitBuffer;
+using huffman_block::fail;
+using huffman_block::kHeaderSize;
+using huffman_block::kMaxCodeLength;
 
 // The symbols that have a code, in ascending order, as (symbol << 6) | length,
 // and how many symbols have each length. Symbols without a code are not
@@ -86,18 +81,6 @@ struct DecodeTable {
 int short_length(std::uint32_t e) {
   return (e & kRunEntry) ? int(e >> 6) : int(e & kShortMask);
 }
-
-// Big-endian bit buffer filled a byte at a time; bits above the 64 of the
-// buffer fall off the top.
-struct BitBuffer {
-  std::uint64_t c = 0;
-  int lc = 0;
-
-  void take_byte(const std::uint8_t*& p) {
-    c = (c << 8) | *p++;
-    lc += 8;
-  }
-};
 
 std::uint64_t load_be64(const std::uint8_t* p) {
   std::uint64_t v;
@@ -208,6 +191,28 @@ std::uint32_t plan_sub_tables(const CodeLengths& codes, DecodeTable& table, std:
   return std::uint32_t(std::min<std::uint64_t>(sub_budget, kDecodeSize));
 }
 
+// Enters the long code `code` of length `l` into group g's direct table, at
+// every bit string it starts with. With kKeepEarlier, entries already set by
+// an earlier (overlapping) candidate stay.
+template <bool kKeepEarlier>
+inline void fill_sub_entries(std::uint32_t* sub, std::uint32_t g, int sub_bits, int longest,
+                             std::uint64_t code, int l, std::uint32_t symbol, std::uint8_t reach,
+                             std::uint32_t run_symbol) {
+  const std::uint64_t tail = code & ((std::uint64_t(1) << (l - kDecodeBits)) - 1);
+  std::uint32_t* const slots = sub + (g << sub_bits) + std::uint32_t(tail << (longest - l));
+  const std::uint32_t n = 1u << (longest - l);
+  const std::uint32_t value = symbol | std::uint32_t(l) << 17 | std::uint32_t(reach) << 23 |
+                              (symbol == run_symbol ? kSubRun : 0);
+  if constexpr (kKeepEarlier) {
+    for (std::uint32_t j = 0; j < n; ++j)
+      if (slots[j] == 0) slots[j] = value;
+  } else if (n == 1) {
+    slots[0] = value;  // the longest codes, the most numerous
+  } else {
+    std::fill(slots, slots + n, value);
+  }
+}
+
 // Entered into the decode table in ascending symbol order, checking every
 // code against those before it: the first fault met in that order is the one
 // reported.
@@ -255,18 +260,10 @@ void build_decode_table_checked(const CodeLengths& codes, std::uint32_t run_symb
       ++count[g];
       if (l > reach[g]) reach[g] = std::uint8_t(l);
       longs.push_back({g, {std::int32_t(symbol), (code << 6) | std::uint64_t(l)}});
-      if (g < sub_groups) {
-        // Candidates arrive in symbol order: earlier ones keep the bit
-        // strings where codes overlap, as in the search.
-        const std::uint64_t tail = code & ((std::uint64_t(1) << (l - kDecodeBits)) - 1);
-        const std::uint32_t start = (g << sub_bits) + std::uint32_t(tail << (longest - l));
-        const std::uint32_t n = 1u << (longest - l);
-        const std::uint32_t value = symbol | std::uint32_t(l) << 17 |
-                                    std::uint32_t(reach[g]) << 23 |
-                                    (symbol == run_symbol ? kSubRun : 0);
-        for (std::uint32_t j = start; j < start + n; ++j)
-          if (sub[j] == 0) sub[j] = value;
-      }
+      // Candidates arrive in symbol order: earlier ones keep the bit strings
+      // where codes overlap, as in the search.
+      if (g < sub_groups)
+        fill_sub_entries<true>(sub, g, sub_bits, longest, code, l, symbol, reach[g], run_symbol);
     } else {
       const std::uint32_t start = std::uint32_t(code << (kDecodeBits - l));
       const std::uint32_t n = 1u << (kDecodeBits - l);
@@ -363,18 +360,9 @@ bool build_decode_table_fast(const CodeLengths& codes, std::uint32_t run_symbol,
       const std::uint32_t g = std::uint32_t(code >> (l - kDecodeBits));
       longs[fill[g]++] = {std::int32_t(symbol), (code << 6) | std::uint64_t(l)};
       if (l > reach[g]) reach[g] = std::uint8_t(l);
-      if (g < sub_groups) {
-        const std::uint64_t tail = code & ((std::uint64_t(1) << (l - kDecodeBits)) - 1);
-        const std::uint32_t start = (g << sub_bits) + std::uint32_t(tail << (longest - l));
-        const std::uint32_t n = 1u << (longest - l);
-        const std::uint32_t value = symbol | std::uint32_t(l) << 17 |
-                                    std::uint32_t(reach[g]) << 23 |
-                                    (symbol == run_symbol ? kSubRun : 0);
-        if (n == 1)
-          sub[start] = value;  // the longest codes, the most numerous
-        else
-          std::fill(sub + start, sub + start + n, value);
-      }
+      // No two codes overlap here: each entry is simply set.
+      if (g < sub_groups)
+        fill_sub_entries<false>(sub, g, sub_bits, longest, code, l, symbol, reach[g], run_symbol);
     } else {
       const std::uint32_t start = std::uint32_t(code << (kDecodeBits - l));
       const std::uint32_t n = 1u << (kDecodeBits - l);
@@ -421,22 +409,7 @@ void decode_huffman_bits(const DecodeTable& table,
   BitBuffer bits;
 
   auto emit = [&](std::uint32_t symbol) {
-    if (symbol == run_symbol) {
-      // The count byte may lie past the stream but must lie inside the block.
-      if (bits.lc < 8) {
-        if (p >= block_end) fail("truncated Huffman data");
-        bits.take_byte(p);
-      }
-      bits.lc -= 8;
-      const std::ptrdiff_t r = std::ptrdiff_t((bits.c >> bits.lc) & 255);
-      if (r > out_end - o) fail("Huffman data too long");
-      if (o == out) fail("Huffman data too short");
-      std::fill(o, o + r, o[-1]);
-      o += r;
-    } else {
-      if (o == out_end) fail("Huffman data too long");
-      *o++ = std::uint16_t(symbol);
-    }
+    huffman_block::emit_symbol(symbol, run_symbol, bits, p, block_end, out, o, out_end);
   };
 
   std::uint64_t pos = 0;        // next bit of the stream
@@ -586,9 +559,7 @@ void decode_huffman_bits(const DecodeTable& table,
   }
 
   // Drop the padding bits of the last byte, then decode what is buffered.
-  const int pad = int((8u - std::uint32_t(bit_count)) & 7u);
-  bits.c >>= pad;
-  bits.lc -= pad;
+  bits.drop_padding(bit_count);
   while (bits.lc > 0) {
     const std::uint32_t e = entries[(bits.c << (kDecodeBits - bits.lc)) & kDecodeMask];
     if ((e & kShortOrRun) == 0) fail("invalid Huffman code");
@@ -604,28 +575,16 @@ void decode_huffman_bits(const DecodeTable& table,
 
 void decode_huffman_block(const std::uint8_t* block, std::int32_t length, std::uint16_t* out,
                           std::int32_t n_raw) {
-  if (length < kHeaderSize) {
-    if (n_raw == 0) return;
-    fail("truncated Huffman data");
-  }
-  const std::uint32_t min_symbol = read_u32(block);
-  if (min_symbol > kSymbolLimit) fail("invalid Huffman table");
-  const std::uint32_t max_symbol = read_u32(block + 4);
-  if (max_symbol > kSymbolLimit) fail("invalid Huffman table");
-  const std::int32_t bit_count = std::int32_t(read_u32(block + 12));
-  // Negative counts of -8 or less turn into huge unsigned byte counts and fail.
-  const std::uint64_t stream_bytes = std::uint64_t(std::int64_t(bit_count) + 7) / 8;
-  if (kHeaderSize + stream_bytes > std::uint64_t(length)) fail("truncated Huffman data");
+  huffman_block::Header header;
+  if (!huffman_block::read_header(block, length, n_raw, header)) return;
+  const auto [min_symbol, max_symbol, bit_count] = header;
 
   CodeLengths codes;
   DecodeTable table;
 
   const std::uint8_t* pos = block + kHeaderSize;
   read_code_lengths(pos, length - kHeaderSize, min_symbol, max_symbol, codes);
-  const std::int64_t table_bytes = pos - (block + kHeaderSize);
-  // 64-bit: eight times a quarter-gigabyte remainder must not wrap negative.
-  if (bit_count > 8 * (std::int64_t(length) - kHeaderSize - table_bytes))
-    fail("invalid Huffman bit count");
+  huffman_block::check_bit_count(header, length, pos - (block + kHeaderSize));
   build_decode_table(codes, max_symbol, table);
   decode_huffman_bits(table, pos, bit_count, block + length, max_symbol, n_raw, out);
 }

@@ -1,10 +1,11 @@
 #include "reference_huffman.hpp"
 
+#include "huffman_block.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
 #include <vector>
 
 namespace vorn::piz::reference {
@@ -13,16 +14,9 @@ namespace {
 constexpr int kDecodeBits = 14;
 constexpr std::uint32_t kDecodeSize = 1u << kDecodeBits;
 constexpr std::uint32_t kDecodeMask = kDecodeSize - 1;
-constexpr std::uint32_t kSymbolLimit = 65536;  // largest symbol: one past the 16-bit words
-constexpr int kMaxCodeLength = 58;
-constexpr std::int32_t kHeaderSize = 20;
-
-[[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
-
-std::uint32_t read_u32(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-         std::uint32_t(p[3]) << 24;
-}
+using huffman_block::BitBuffer;
+using huffman_block::fail;
+using huffman_block::kMaxCodeLength;
 
 // Code of every symbol from min_symbol to max_symbol, stored as
 // (code << 6) | length; symbols without a code hold 0. Only the symbols that
@@ -49,18 +43,6 @@ struct DecodeTable {
   std::vector<HuffmanDecodeEntry> entries = std::vector<HuffmanDecodeEntry>(kDecodeSize);
   std::vector<std::uint32_t> long_begin;
   std::vector<std::int32_t> long_symbols;
-};
-
-// Big-endian bit buffer filled a byte at a time; bits above the 64 of the
-// buffer fall off the top.
-struct BitBuffer {
-  std::uint64_t c = 0;
-  int lc = 0;
-
-  void take_byte(const std::uint8_t*& p) {
-    c = (c << 8) | *p++;
-    lc += 8;
-  }
 };
 
 void read_code_lengths(const std::uint8_t*& pos, std::int32_t available,
@@ -158,22 +140,7 @@ void decode_huffman_bits(const CodeTable& codes, const DecodeTable& table,
   BitBuffer bits;
 
   auto emit = [&](std::uint32_t symbol) {
-    if (symbol == run_symbol) {
-      // The count byte may lie past the stream but must lie inside the block.
-      if (bits.lc < 8) {
-        if (p >= block_end) fail("truncated Huffman data");
-        bits.take_byte(p);
-      }
-      bits.lc -= 8;
-      const std::ptrdiff_t r = std::ptrdiff_t((bits.c >> bits.lc) & 255);
-      if (r > out_end - o) fail("Huffman data too long");
-      if (o == out) fail("Huffman data too short");
-      std::fill(o, o + r, o[-1]);
-      o += r;
-    } else {
-      if (o == out_end) fail("Huffman data too long");
-      *o++ = std::uint16_t(symbol);
-    }
+    huffman_block::emit_symbol(symbol, run_symbol, bits, p, block_end, out, o, out_end);
   };
 
   while (p < stream_end) {
@@ -205,9 +172,7 @@ void decode_huffman_bits(const CodeTable& codes, const DecodeTable& table,
   }
 
   // Drop the padding bits of the last byte, then decode what is buffered.
-  const int pad = int((8u - std::uint32_t(bit_count)) & 7u);
-  bits.c >>= pad;
-  bits.lc -= pad;
+  bits.drop_padding(bit_count);
   while (bits.lc > 0) {
     const HuffmanDecodeEntry e = table.entries[(bits.c << (kDecodeBits - bits.lc)) & kDecodeMask];
     if (e.length == 0) fail("invalid Huffman code");
@@ -223,30 +188,19 @@ void decode_huffman_bits(const CodeTable& codes, const DecodeTable& table,
 
 void decode_huffman_block(const std::uint8_t* block, std::int32_t length, std::uint16_t* out,
                           std::int32_t n_raw) {
-  if (length < kHeaderSize) {
-    if (n_raw == 0) return;
-    fail("truncated Huffman data");
-  }
-  const std::uint32_t min_symbol = read_u32(block);
-  if (min_symbol > kSymbolLimit) fail("invalid Huffman table");
-  const std::uint32_t max_symbol = read_u32(block + 4);
-  if (max_symbol > kSymbolLimit) fail("invalid Huffman table");
-  const std::int32_t bit_count = std::int32_t(read_u32(block + 12));
-  // Negative counts of -8 or less turn into huge unsigned byte counts and fail.
-  const std::uint64_t stream_bytes = std::uint64_t(std::int64_t(bit_count) + 7) / 8;
-  if (kHeaderSize + stream_bytes > std::uint64_t(length)) fail("truncated Huffman data");
+  huffman_block::Header header;
+  if (!huffman_block::read_header(block, length, n_raw, header)) return;
+  const auto [min_symbol, max_symbol, bit_count] = header;
 
   CodeTable codes;
   codes.min_symbol = min_symbol;
   if (min_symbol <= max_symbol) codes.slots.resize(max_symbol - min_symbol + 1);
   DecodeTable table;
 
-  const std::uint8_t* pos = block + kHeaderSize;
-  read_code_lengths(pos, length - kHeaderSize, min_symbol, max_symbol, codes);
-  const std::int64_t table_bytes = pos - (block + kHeaderSize);
-  // 64-bit: eight times a quarter-gigabyte remainder must not wrap negative.
-  if (bit_count > 8 * (std::int64_t(length) - kHeaderSize - table_bytes))
-    fail("invalid Huffman bit count");
+  const std::uint8_t* const table_start = block + huffman_block::kHeaderSize;
+  const std::uint8_t* pos = table_start;
+  read_code_lengths(pos, length - huffman_block::kHeaderSize, min_symbol, max_symbol, codes);
+  huffman_block::check_bit_count(header, length, pos - table_start);
   build_decode_table(codes, min_symbol, max_symbol, table);
   decode_huffman_bits(codes, table, pos, bit_count, block + length, max_symbol, n_raw, out);
 }
