@@ -95,21 +95,40 @@ T SelectSigned(std::uint32_t take, T v, std::uint32_t s) {
     }
 }
 
-// One column of the matrix: its blade, the blade's reorder mask and its
-// right-involution sign, worked out once per call.
+// A rule's sign is a bilinear form over GF(2): sign(a, b) = parity(b & L(a)),
+// L = Rule::SignMask. With the A blade a = k ^ j, the sign of cell (k, j) then
+// splits into parity(j & rowMask(k)) ^ B(j, j): one mask per row, one bit per
+// column, and a parity table lookup per cell.
+//   A X: B(k ^ j, j) = parity(j & L(k)) ^ B(j, j)
+//   X A: B(j, k ^ j) = parity(k & L(j)) ^ B(j, j) = parity(j & L'(k)) ^ B(j, j),
+//        L' the transpose of L (bit i of L'(k) = parity(k & L(e_i))).
+template <class Rule, class Blade>
+std::uint32_t RowSignMask(bool left_to_right, std::uint32_t k) {
+    if (left_to_right) return Rule::template SignMask<Blade>(k);
+    std::uint32_t m = 0;
+    for (int i = 0; i < Blade::dimension; ++i)
+        m |= static_cast<std::uint32_t>(Blade::Parity(k & Rule::template SignMask<Blade>(1u << i))) << i;
+    return m;
+}
+
+// One column of the matrix: its blade and the row-independent part of its
+// sign (B(j, j) xor the right-involution sign), worked out once per call.
 struct Column {
     std::uint32_t id;
-    std::uint32_t reorder;
     std::uint32_t sign;
 };
 
-template <class Blade>
+template <class Rule, class Blade>
 struct CColumns {
     CIdTable<Column, Blade::count> at;
+    CIdTable<std::uint8_t, Blade::count> parity;  // parity of every id
     std::uint32_t count = 0;
     CColumns(const CBladeMask<Blade>& ColSet, EInvolution rightInv) {
+        for (std::uint32_t i = 1; i < Blade::count; ++i)
+            parity[i] = static_cast<std::uint8_t>(parity[i >> 1] ^ (i & 1u));
         ColSet.ForEach([&](std::uint32_t j) {
-            at[count++] = Column{j, Blade::ReorderMask(j), static_cast<std::uint32_t>(InvolutionSign<Blade>(rightInv, j))};
+            const std::uint32_t self = parity[j & Rule::template SignMask<Blade>(j)];
+            at[count++] = Column{j, self ^ static_cast<std::uint32_t>(InvolutionSign<Blade>(rightInv, j))};
         });
     }
 };
@@ -130,33 +149,30 @@ struct CABlades {
 // right involution).
 // Kept out of line: the row loop then has the registers to itself.
 template <class Rule, bool LeftToRight, class Blade, class T, class Cell>
-[[gnu::noinline]] void FillRow(T* row, const Column* columns, std::uint32_t n, std::uint32_t k, const std::uint8_t* present,
-             Cell& cell) {
-    const std::uint32_t rk = Blade::ReorderMask(k);
+[[gnu::noinline]] void FillRow(T* row, const Column* columns, std::uint32_t n, std::uint32_t k, std::uint32_t rowMask,
+                               const std::uint8_t* parity, const std::uint8_t* present, Cell& cell) {
     for (std::uint32_t c = 0; c < n; ++c) {
         const std::uint32_t j = columns[c].id, a = k ^ j;
-        // X is linear over XOR, so X(a) = X(k) ^ X(j).
-        const std::uint32_t left = LeftToRight ? a : j, right = LeftToRight ? j : a;
-        const std::uint32_t leftReorder = LeftToRight ? rk ^ columns[c].reorder : columns[c].reorder;
-        int s = 0;
-        const bool valid = Rule::template Term<Blade>(left, leftReorder, right, s);
+        const bool valid = LeftToRight ? Rule::Valid(a, j) : Rule::Valid(j, a);
         const std::uint32_t take = static_cast<std::uint32_t>(valid) & present[a];
-        row[c] = cell(take, static_cast<std::uint32_t>(s) ^ columns[c].sign, a);
+        row[c] = cell(take, static_cast<std::uint32_t>(parity[j & rowMask]) ^ columns[c].sign, a);
     }
 }
 
 template <class Rule, bool LeftToRight, class Blade, class T, class Cell>
-void FillRows(T* out, std::uint64_t first, const CColumns<Blade>& columns, const CBladeMask<Blade>& RowSet,
+void FillRows(T* out, std::uint64_t first, const CColumns<Rule, Blade>& columns, const CBladeMask<Blade>& RowSet,
               const CIdTable<std::uint8_t, Blade::count>& present, Cell&& cell) {
     T* row = out + first * columns.count;
     RowSet.ForEach([&](std::uint32_t k) {
-        FillRow<Rule, LeftToRight, Blade>(row, &columns.at[0], columns.count, k, &present[0], cell);
+        FillRow<Rule, LeftToRight, Blade>(row, &columns.at[0], columns.count, k,
+                                          RowSignMask<Rule, Blade>(LeftToRight, k), &columns.parity[0], &present[0],
+                                          cell);
         row += columns.count;
     });
 }
 
 template <class Rule, class Blade, class T, class Cell>
-void FillRows(bool left_to_right, T* out, std::uint64_t first, const CColumns<Blade>& columns,
+void FillRows(bool left_to_right, T* out, std::uint64_t first, const CColumns<Rule, Blade>& columns,
               const CBladeMask<Blade>& RowSet, const CIdTable<std::uint8_t, Blade::count>& present, Cell&& cell) {
     if (left_to_right)
         FillRows<Rule, true>(out, first, columns, RowSet, present, cell);
@@ -171,7 +187,7 @@ template <class Rule, class Matrix, class T, class Blade>
 void FillInvoluted(Matrix& M, const CABlades<T, Blade>& A, const CBladeMask<Blade>& ColSet,
                    const CBladeMask<Blade>& RowSet, bool left_to_right, EInvolution rightInv) {
     if (M.Rows() == 0 || M.Cols() == 0) return;
-    const CColumns<Blade> columns(ColSet, rightInv);
+    const CColumns<Rule, Blade> columns(ColSet, rightInv);
     FillRows<Rule>(left_to_right, RowMajorData(M), 0, columns, RowSet, A.present,
                    [&A](std::uint32_t take, std::uint32_t s, std::uint32_t a) { return SelectSigned(take, A.coef[a], s); });
 }
@@ -230,7 +246,7 @@ void _EvalProductMatrix(Matrix& M, const std::vector<CDynamicMultivector<T, Blad
         const std::uint64_t blockRows = RowSet.Count();
         M.SetSize(blockRows * list.size(), ColSet.Count());
         if (M.Rows() == 0 || M.Cols() == 0) return;
-        const d::CColumns<Blade> columns(ColSet, EInvolution::Id);
+        const d::CColumns<Rule, Blade> columns(ColSet, EInvolution::Id);
         for (std::size_t i = 0; i < list.size(); ++i) {
             const auto& q = list[i];
             d::CABlades<T, Blade> blades;
