@@ -180,16 +180,57 @@ void FillRows(bool left_to_right, T* out, std::uint64_t first, const CColumns<Ru
         FillRows<Rule, false>(out, first, columns, RowSet, present, cell);
 }
 
-// Plain and masked forms: A's coefficients with the left involution already
-// applied; the cell negates (sign bit / two's complement) once more when s is
-// odd, which is bit for bit the same as negating for each sign in turn.
+// Plain and masked forms: every value a cell can take, looked up by
+// (s << N) | a: A's coefficient with the left involution already applied,
+// then its negation (sign bit / two's complement, bit for bit the same as
+// negating for each sign in turn), then +0 for a cell the rule refuses. A
+// blade A lacks reads +0 either way.
+template <class T, class Blade>
+struct CSignedCoefficients {
+    static constexpr std::uint32_t zero = 2 * Blade::count;
+    CIdTable<T, 2 * Blade::count + 1> v;
+    explicit CSignedCoefficients(const CABlades<T, Blade>& A) {
+        for (std::uint32_t a = 0; a < Blade::count; ++a) {
+            v[a] = SelectSigned(A.present[a], A.coef[a], 0);
+            v[Blade::count + a] = SelectSigned(A.present[a], A.coef[a], 1);
+        }
+    }
+};
+
+template <class Rule, bool LeftToRight, class Blade, class T>
+[[gnu::noinline]] void FillSignedRow(T* row, const Column* columns, std::uint32_t n, std::uint32_t k,
+                                     std::uint32_t rowMask, const std::uint8_t* parity, const T* values) {
+    constexpr std::uint32_t zero = CSignedCoefficients<T, Blade>::zero;
+    for (std::uint32_t c = 0; c < n; ++c) {
+        const std::uint32_t j = columns[c].id, a = k ^ j;
+        const bool valid = LeftToRight ? Rule::Valid(a, j) : Rule::Valid(j, a);
+        const std::uint32_t s = static_cast<std::uint32_t>(parity[j & rowMask]) ^ columns[c].sign;
+        row[c] = values[valid ? (s << Blade::dimension) | a : zero];
+    }
+}
+
+template <class Rule, bool LeftToRight, class Matrix, class T, class Blade>
+void FillInvoluted(Matrix& M, const CSignedCoefficients<T, Blade>& values, const CColumns<Rule, Blade>& columns,
+                   const CBladeMask<Blade>& RowSet) {
+    T* row = RowMajorData(M);
+    RowSet.ForEach([&](std::uint32_t k) {
+        FillSignedRow<Rule, LeftToRight, Blade>(row, &columns.at[0], columns.count, k,
+                                                RowSignMask<Rule, Blade>(LeftToRight, k), &columns.parity[0],
+                                                &values.v[0]);
+        row += columns.count;
+    });
+}
+
 template <class Rule, class Matrix, class T, class Blade>
 void FillInvoluted(Matrix& M, const CABlades<T, Blade>& A, const CBladeMask<Blade>& ColSet,
                    const CBladeMask<Blade>& RowSet, bool left_to_right, EInvolution rightInv) {
     if (M.Rows() == 0 || M.Cols() == 0) return;
     const CColumns<Rule, Blade> columns(ColSet, rightInv);
-    FillRows<Rule>(left_to_right, RowMajorData(M), 0, columns, RowSet, A.present,
-                   [&A](std::uint32_t take, std::uint32_t s, std::uint32_t a) { return SelectSigned(take, A.coef[a], s); });
+    const CSignedCoefficients<T, Blade> values(A);
+    if (left_to_right)
+        FillInvoluted<Rule, true>(M, values, columns, RowSet);
+    else
+        FillInvoluted<Rule, false>(M, values, columns, RowSet);
 }
 
 template <class T, class Blade>
