@@ -82,9 +82,9 @@ def chunk_kind(image, chunk):
     return "piz14" if pe.present_values(chunk.data) <= 16384 else "piz16"
 
 
-@pytest.mark.parametrize("name,width,height,spec,kinds", CASES, ids=[c[0] for c in CASES])
-def test_every_chunk_matches_written_pixels(tmp_path, name, width, height, spec, kinds):
-    channels = {c: gen(height, width, dt) for c, (gen, dt) in spec.items()}
+@pytest.mark.parametrize("name,width,height,channel_makers,kinds", CASES, ids=[c[0] for c in CASES])
+def test_every_chunk_matches_written_pixels(tmp_path, name, width, height, channel_makers, kinds):
+    channels = {c: gen(height, width, dt) for c, (gen, dt) in channel_makers.items()}
     path = tmp_path / f"{name}.exr"
     pe.write_exr(path, channels)
     image = pe.read_exr(path)
