@@ -73,13 +73,15 @@ public:
     // scanning all 2^N <= 64 slots is cheaper than a presence update per term.
     static constexpr bool kUntrackedAllowed = Blade::count <= 64;
     bool UntrackedIsExact() const { return kUntrackedAllowed && PlainAddIsExact(); }
-    // AddPlain without presence; only where UntrackedIsExact(), then StorePruned.
+    // Switches to AddUntracked for an accumulator seeded by an empty result;
+    // only where UntrackedIsExact(), and finished by StorePruned.
+    void BeginUntracked() { untracked_ = true; }
+    // AddPlain without presence.
     void AddUntracked(std::uint32_t key, T t) {
         if (A::Within(t, eps_)) return;
-        untracked_ = true;
         s_.value[key] = A::Add(t, s_.value[key]);
     }
-    // As Store followed by Prune, for an accumulator seeded by an empty result.
+    // As Store followed by Prune. Presence bits were never set (empty seed).
     void StorePruned(MV& result) {
         std::size_t n = 0;
         for (std::uint32_t id = 0; id < Blade::count; ++id) n += !A::Within(s_.value[id], eps_);
@@ -88,7 +90,6 @@ public:
         for (std::uint32_t id = 0; id < Blade::count; ++id)
             if (!A::Within(s_.value[id], eps_)) *out++ = {id, s_.value[id]};
         std::memset(s_.value, 0, sizeof s_.value);
-        for (auto& w : s_.present) w = 0;
         untracked_ = false;
     }
 

@@ -6,6 +6,8 @@
 // they decide the order in which the terms of one blade are summed.
 #pragma once
 
+#include <type_traits>
+
 #include "ga/dense_accumulator.hpp"
 #include "ga/multivector.hpp"
 
@@ -13,11 +15,25 @@ namespace Qel::GA {
 
 namespace detail {
 
-// Adds every term (left entry) P (right entry) with the outer operand in the
-// outer loop. The outer coefficient is negated where OuterSign says so.
 // How a term reaches the accumulator (see DenseAccumulator).
 enum class AddMode { Checked, Plain, Untracked };
 
+// Calls body(std::integral_constant<AddMode, M>) with the fastest mode that is
+// exact for acc; Untracked only where the caller prunes an empty result.
+template <class T, class Blade, class Body>
+void WithAddMode(DenseAccumulator<T, Blade>& acc, bool untracked_ok, Body&& body) {
+    if (untracked_ok && acc.UntrackedIsExact()) {
+        acc.BeginUntracked();
+        body(std::integral_constant<AddMode, AddMode::Untracked>{});
+    } else if (acc.PlainAddIsExact()) {
+        body(std::integral_constant<AddMode, AddMode::Plain>{});
+    } else {
+        body(std::integral_constant<AddMode, AddMode::Checked>{});
+    }
+}
+
+// Adds every term (left entry) P (right entry) with the outer operand in the
+// outer loop. The outer coefficient is negated where OuterSign says so.
 template <class Rule, class OuterSign, bool OuterIsLeft, AddMode Mode, class T, class Blade>
 void AccumulatePairsWith(DenseAccumulator<T, Blade>& acc, const CDynamicMultivector<T, Blade>& outer,
                          const CDynamicMultivector<T, Blade>& inner) {
@@ -50,15 +66,13 @@ void AccumulatePairsWith(DenseAccumulator<T, Blade>& acc, const CDynamicMultivec
     }
 }
 
-// Adds every term (left entry) P (right entry) with the outer operand in the
-// outer loop. The outer coefficient is negated where OuterSign says so.
+// AccumulatePairsWith in the fastest exact mode that keeps presence.
 template <class Rule, class OuterSign, bool OuterIsLeft, class T, class Blade>
 void AccumulatePairs(DenseAccumulator<T, Blade>& acc, const CDynamicMultivector<T, Blade>& outer,
                      const CDynamicMultivector<T, Blade>& inner) {
-    if (acc.PlainAddIsExact())
-        AccumulatePairsWith<Rule, OuterSign, OuterIsLeft, AddMode::Plain>(acc, outer, inner);
-    else
-        AccumulatePairsWith<Rule, OuterSign, OuterIsLeft, AddMode::Checked>(acc, outer, inner);
+    WithAddMode(acc, false, [&](auto mode) {
+        AccumulatePairsWith<Rule, OuterSign, OuterIsLeft, decltype(mode)::value>(acc, outer, inner);
+    });
 }
 
 // The four operand arrangements of an involuted product: J(A) P J(B) is
@@ -87,10 +101,9 @@ void InvolutedProduct(CDynamicMultivector<T, Blade>& result, const CDynamicMulti
     if (A.empty() || B.empty()) return;
     {
         DenseAccumulator<T, Blade> acc(result);
-        if (acc.PlainAddIsExact())
-            detail::AccumulateInvoluted<Rule, SignPolicy, detail::AddMode::Plain>(acc, A, flag_a, B, flag_b);
-        else
-            detail::AccumulateInvoluted<Rule, SignPolicy, detail::AddMode::Checked>(acc, A, flag_a, B, flag_b);
+        detail::WithAddMode(acc, false, [&](auto mode) {
+            detail::AccumulateInvoluted<Rule, SignPolicy, decltype(mode)::value>(acc, A, flag_a, B, flag_b);
+        });
         acc.Store(result);
     }
     if (flag_a && flag_b) result.template ApplySigns<SignPolicy>();
@@ -107,17 +120,16 @@ void InvolutedProductPruned(CDynamicMultivector<T, Blade>& result, const CDynami
     }
     {
         DenseAccumulator<T, Blade> acc(result);
-        if (acc.UntrackedIsExact()) {
-            detail::AccumulateInvoluted<Rule, SignPolicy, detail::AddMode::Untracked>(acc, A, flag_a, B, flag_b);
-            acc.StorePruned(result);
-        } else {
-            if (acc.PlainAddIsExact())
-                detail::AccumulateInvoluted<Rule, SignPolicy, detail::AddMode::Plain>(acc, A, flag_a, B, flag_b);
-            else
-                detail::AccumulateInvoluted<Rule, SignPolicy, detail::AddMode::Checked>(acc, A, flag_a, B, flag_b);
-            acc.Store(result);
-            result.Prune();
-        }
+        detail::WithAddMode(acc, true, [&](auto mode) {
+            constexpr detail::AddMode kMode = decltype(mode)::value;
+            detail::AccumulateInvoluted<Rule, SignPolicy, kMode>(acc, A, flag_a, B, flag_b);
+            if constexpr (kMode == detail::AddMode::Untracked) {
+                acc.StorePruned(result);
+            } else {
+                acc.Store(result);
+                result.Prune();
+            }
+        });
     }
     if (flag_a && flag_b) result.template ApplySigns<SignPolicy>();
 }
