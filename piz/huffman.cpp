@@ -425,19 +425,14 @@ void decode_huffman_bits(const DecodeTable& table,
         bool leave = false;
         while (avail >= kDecodeBits) {
           const std::uint32_t e = entries[w >> (64 - kDecodeBits)];
+          int len = int(e & kShortMask);
+          std::uint32_t symbol = e >> 6;
           // Plain short words first: the common case, checked least.
-          if (const int len = int(e & kShortMask); len != 0) {
-            if (o == out_end) fail("Huffman data too long");
-            *o++ = std::uint16_t(e >> 6);
+          if (len != 0) {
             last_code = pos;
             window_codes = true;
-            pos += std::uint64_t(len);
-            w <<= len;
-            avail -= len;
-            continue;
-          }
-          if (e & kRunEntry) {
-            const int len = int(e >> 6);
+          } else if (e & kRunEntry) {
+            len = int(e >> 6);
             if (avail < len + 8) {
               leave = true;
               break;
@@ -458,50 +453,48 @@ void decode_huffman_bits(const DecodeTable& table,
             taken = held;
             window_codes = false;
             continue;
-          }
-          if (e == 0) {
+          } else if (e == 0) {
             leave = true;  // no code: the byte-wise reader reports it
             break;
-          }
-          // Long codes, tried in ascending symbol order. The byte-wise reader
-          // takes the bytes each candidate needs, matching or not; any
-          // candidate beyond the window is left to it.
-          const std::uint32_t g = (e >> 6) - 1;
-          int len;
-          std::uint32_t symbol;
-          std::uint64_t held;
-          if (g < sub_groups && sub_reach <= avail) {
-            const std::uint32_t d = sub[(g << sub_bits) + ((w << kDecodeBits) >> sub_shift)];
-            if (d == 0 || (d & kSubRun)) {
-              leave = true;
-              break;
-            }
-            len = int(d >> 17) & 63;
-            symbol = d & 0x1FFFF;
-            held = std::max(taken, (pos + ((d >> 23) & 63) + 7) >> 3);
           } else {
-            const LongCode* cand = long_symbols + long_begin[g];
-            const LongCode* const cand_end = long_symbols + long_begin[g + 1];
-            held = std::max(taken, (pos + kDecodeBits + 7) >> 3);
-            for (; cand != cand_end; ++cand) {
-              const int l = int(cand->slot & 63);
-              if (l > avail || l > kWindowLongBits) break;
-              held = std::max(held, (pos + std::uint64_t(l) + 7) >> 3);
-              if ((w >> (64 - l)) == (cand->slot >> 6)) break;
+            // Long codes, tried in ascending symbol order. The byte-wise
+            // reader takes the bytes each candidate needs, matching or not;
+            // any candidate beyond the window is left to it.
+            const std::uint32_t g = (e >> 6) - 1;
+            std::uint64_t held;
+            if (g < sub_groups && sub_reach <= avail) {
+              const std::uint32_t d = sub[(g << sub_bits) + ((w << kDecodeBits) >> sub_shift)];
+              if (d == 0 || (d & kSubRun)) {
+                leave = true;
+                break;
+              }
+              len = int(d >> 17) & 63;
+              symbol = d & 0x1FFFF;
+              held = std::max(taken, (pos + ((d >> 23) & 63) + 7) >> 3);
+            } else {
+              const LongCode* cand = long_symbols + long_begin[g];
+              const LongCode* const cand_end = long_symbols + long_begin[g + 1];
+              held = std::max(taken, (pos + kDecodeBits + 7) >> 3);
+              for (; cand != cand_end; ++cand) {
+                const int l = int(cand->slot & 63);
+                if (l > avail || l > kWindowLongBits) break;
+                held = std::max(held, (pos + std::uint64_t(l) + 7) >> 3);
+                if ((w >> (64 - l)) == (cand->slot >> 6)) break;
+              }
+              if (cand == cand_end || int(cand->slot & 63) > avail ||
+                  int(cand->slot & 63) > kWindowLongBits ||
+                  std::uint32_t(cand->symbol) == run_symbol) {
+                leave = true;
+                break;
+              }
+              len = int(cand->slot & 63);
+              symbol = std::uint32_t(cand->symbol);
             }
-            if (cand == cand_end || int(cand->slot & 63) > avail ||
-                int(cand->slot & 63) > kWindowLongBits ||
-                std::uint32_t(cand->symbol) == run_symbol) {
-              leave = true;
-              break;
-            }
-            len = int(cand->slot & 63);
-            symbol = std::uint32_t(cand->symbol);
+            taken = held;
+            window_codes = false;
           }
           if (o == out_end) fail("Huffman data too long");
           *o++ = std::uint16_t(symbol);
-          taken = held;
-          window_codes = false;
           pos += std::uint64_t(len);
           w <<= len;
           avail -= len;
