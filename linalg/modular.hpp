@@ -25,11 +25,14 @@ __extension__ using UInt128 = unsigned __int128;
 class CHalfRangeModulus {
 public:
     explicit CHalfRangeModulus(const std::int64_t& m)
-        : magnitude_(m < 0 ? std::uint64_t(0) - std::uint64_t(m) : std::uint64_t(m)),
+        : magnitude_(Abs(m)),
           half_(magnitude_ / 2),
           reciprocal_(magnitude_ != 0 && magnitude_ <= kFastLimit ? ~std::uint64_t(0) / magnitude_ : 0) {}
 
     std::uint64_t Magnitude() const { return magnitude_; }
+
+    // |x| without wrap-around: the most negative value has no positive twin.
+    static std::uint64_t Abs(std::int64_t x) { return x < 0 ? std::uint64_t(0) - std::uint64_t(x) : std::uint64_t(x); }
 
     // h(x)
     std::int64_t Reduce(std::int64_t x) const { return FromMagnitude(Abs(x), x < 0); }
@@ -109,7 +112,6 @@ public:
     }
 
 private:
-    static std::uint64_t Abs(std::int64_t x) { return x < 0 ? std::uint64_t(0) - std::uint64_t(x) : std::uint64_t(x); }
     void Check() const {
         if (magnitude_ == 0) throw std::invalid_argument("modulus must be at least 1");
     }
@@ -161,9 +163,7 @@ struct GEArithmetic<std::int64_t> {
     explicit GEArithmetic(const std::int64_t& m) : h(m) {}
 
     // |x| without wrap-around: the most negative value ranks highest.
-    static std::uint64_t Magnitude(std::int64_t x) {
-        return x < 0 ? std::uint64_t(0) - std::uint64_t(x) : std::uint64_t(x);
-    }
+    static std::uint64_t Magnitude(std::int64_t x) { return CHalfRangeModulus::Abs(x); }
     bool PivotInverse(std::int64_t& inv, std::int64_t p) const { return h.Inverse(inv, p); }
     std::int64_t Factor(std::int64_t inv, std::int64_t x) const { return h.MulReduce(inv, x); }
     std::int64_t SubtractProduct(std::int64_t a, std::int64_t f, std::int64_t b) const {
