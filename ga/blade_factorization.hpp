@@ -84,26 +84,24 @@ struct CEchelonMatrix {
     }
 };
 
-// Fails unless every significant entry of A has the grade of the first one;
-// returns that grade, and whether A has a significant entry at all.
+// Fails (location, line, message) unless every significant entry of X has the
+// grade of the first one; returns that grade in k, and whether X has a
+// significant entry at all.
 template <class T, class Blade>
-bool FirstSignificantGrade(const CDynamicMultivector<T, Blade>& A, std::uint32_t& k) {
-    const auto check_grades = [&] {
-        bool found = false;
-        for (const auto& e : A.coefficients) {
-            if (A.IsZeroValue(e.value)) continue;
-            const auto g = static_cast<std::uint32_t>(std::popcount(e.id));
-            if (!found) {
-                k = g;
-                found = true;
-            } else if (g != k) {
-                ThrowLocated(kFactorizeBladeGradeCheck, 200,
-                             "All non-zero components of the blade must be of the same grade");
-            }
+bool SingleSignificantGrade(const CDynamicMultivector<T, Blade>& X, std::uint32_t& k, const char* location,
+                            int line, const char* message) {
+    bool found = false;
+    for (const auto& e : X.coefficients) {
+        if (X.IsZeroValue(e.value)) continue;
+        const auto g = static_cast<std::uint32_t>(std::popcount(e.id));
+        if (!found) {
+            k = g;
+            found = true;
+        } else if (g != k) {
+            ThrowLocated(location, line, message);
         }
-        return found;
-    };
-    return check_grades();
+    }
+    return found;
 }
 
 template <class T, class Blade>
@@ -171,7 +169,9 @@ std::vector<CDynamicMultivector<T, Blade>> FactorizeBlade(const CDynamicMultivec
     return WrapErrors("Qel::GA::FactorizeBlade", 481, "Error factorizing blade", [&] {
         const T e = A.eps;
         std::uint32_t k = 0;
-        if (!detail::FirstSignificantGrade(A, k) || k == 0)
+        if (!detail::SingleSignificantGrade(A, k, detail::kFactorizeBladeGradeCheck, 200,
+                                            "All non-zero components of the blade must be of the same grade") ||
+            k == 0)
             ThrowLocated("Qel::GA::FactorizeBlade", 208, "Blade must have grade >= 1");
 
         std::vector<MV> basis(Blade::dimension, MV(e));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/errors.hpp"
+#include "ga/blade_factorization.hpp"
 #include "ga/blade_inverse.hpp"
 #include "ga/multivector.hpp"
 #include "ga/products.hpp"
@@ -43,31 +44,16 @@ CDynamicMultivector<T, Blade> Project(const CDynamicMultivector<T, Blade>& A, co
     using MV = CDynamicMultivector<T, Blade>;
     return WrapErrors("Qel::GA::Project", 1035, "Error computing blade projection", [&]() -> MV {
         std::uint32_t b = 0;
-        const auto check_n = [&] {
-            bool found = false;
-            for (const auto& e : N.coefficients) {
-                if (N.IsZeroValue(e.value)) continue;
-                const auto g = static_cast<std::uint32_t>(std::popcount(e.id));
-                if (!found) {
-                    b = g;
-                    found = true;
-                } else if (g != b) {
-                    ThrowLocated(detail::kProjectCheckOfN, 999, "N_l must have components of only one grade");
-                }
-            }
-            return found;
-        };
-        if (!check_n()) return MV(A.eps);
-        const auto check_a = [&] {
-            for (const auto& e : A.coefficients) {
-                if (A.IsZeroValue(e.value)) continue;
-                const auto g = static_cast<std::uint32_t>(std::popcount(e.id));
-                if (g < 1 || g > b)
-                    ThrowLocated(detail::kProjectCheckOfA, 1025,
-                                 "A_k contains a component whose grade is not in [1, grade(N_l)]");
-            }
-        };
-        check_a();
+        if (!detail::SingleSignificantGrade(N, b, detail::kProjectCheckOfN, 999,
+                                            "N_l must have components of only one grade"))
+            return MV(A.eps);
+        for (const auto& e : A.coefficients) {
+            if (A.IsZeroValue(e.value)) continue;
+            const auto g = static_cast<std::uint32_t>(std::popcount(e.id));
+            if (g < 1 || g > b)
+                ThrowLocated(detail::kProjectCheckOfA, 1025,
+                             "A_k contains a component whose grade is not in [1, grade(N_l)]");
+        }
         return ProjectUnsafe(A, N);
     });
 }
