@@ -68,3 +68,9 @@ def int_build(request):
 @pytest.fixture
 def get_build():
     return _build
+
+
+@pytest.fixture
+def dim5():
+    """The N = 5, S = 16 float build, for tests worked out by hand in one algebra."""
+    return _build("vorn_dim5_sig16_float64")

@@ -41,11 +41,6 @@ def forward(mod, rule):
     return getattr(mod, f"product_blade_mask_{rule}_a")
 
 
-@pytest.fixture
-def dim5(get_build):
-    return get_build("vorn_dim5_sig16_float64")
-
-
 # (function, args, kwargs, expected) in the N = 5 build
 WORKED = [
     ("product_blade_mask_gp_a", ([3, 1, 3], [0]), {}, [1, 3]),

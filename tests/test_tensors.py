@@ -13,11 +13,6 @@ def tensor(mod, product):
     return getattr(mod, f"product_tensor_{product}")
 
 
-@pytest.fixture
-def dim5(get_build):
-    return get_build("vorn_dim5_sig16_float64")
-
-
 # (product, args, kwargs, value of the single element) in the N = 5, S = 16 build
 WORKED = [
     ("gp", ([1], [2], [3]), {}, 1),
