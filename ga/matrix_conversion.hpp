@@ -12,22 +12,30 @@
 
 namespace Qel::GA {
 
-// Stored coefficients are copied as stored (zeros and NaN included); members
-// that A does not store give 0. A's tolerance plays no part.
+// Row r of column col receives A's stored coefficient of the r-th member of
+// mask, as stored (zeros and NaN included); rows of members that A does not
+// store are left as they are. M has at least mask.Count() rows.
+template <class T, class Blade>
+void CopyStoredColumn(Qel::CMatrix<T>& M, std::uint64_t col, const CDynamicMultivector<T, Blade>& A,
+                      const CBladeMask<Blade>& mask) {
+    auto entry = A.coefficients.begin();
+    const auto end = A.coefficients.end();
+    std::uint64_t r = 0;
+    mask.ForEach([&](std::uint32_t id) {
+        while (entry != end && entry->id < id) ++entry;
+        if (entry != end && entry->id == id) M(r, col) = entry->value;
+        ++r;
+    });
+}
+
+// Members that A does not store give 0. A's tolerance plays no part.
 template <class T, class Blade>
 void ToMatrix(Qel::CMatrix<T>& M, const CDynamicMultivector<T, Blade>& A, const CBladeMask<Blade>& mask) {
     WrapErrors("Qel::GA::ToMatrix", 162, "Error converting multivector to matrix", [&] {
         M.SetSize(mask.Count(), 1);
         std::fill(M.data.begin(), M.data.end(), T(0));
     });
-    auto entry = A.coefficients.begin();
-    const auto end = A.coefficients.end();
-    std::uint64_t r = 0;
-    mask.ForEach([&](std::uint32_t id) {
-        while (entry != end && entry->id < id) ++entry;
-        if (entry != end && entry->id == id) M(r, 0) = entry->value;
-        ++r;
-    });
+    CopyStoredColumn(M, 0, A, mask);
 }
 
 // Writes column 0 of M into X, one entry per member of mask, stored even when

@@ -55,16 +55,7 @@ void def_to_matrix_batch(py::module_& m) {
             Qel::CMatrix<T> M;
             M.SetSize(blade_ids.size(), mvs.size());
             std::fill(M.data.begin(), M.data.end(), T(0));
-            for (std::size_t c = 0; c < mvs.size() && M.count; ++c) {
-                auto entry = mvs[c].coefficients.begin();
-                const auto end = mvs[c].coefficients.end();
-                std::uint64_t r = 0;
-                mask.ForEach([&](std::uint32_t id) {
-                    while (entry != end && entry->id < id) ++entry;
-                    if (entry != end && entry->id == id) M(r, c) = entry->value;
-                    ++r;
-                });
-            }
+            for (std::size_t c = 0; c < mvs.size() && M.count; ++c) Qel::GA::CopyStoredColumn(M, c, mvs[c], mask);
             return MatrixToArray(M);
         },
         py::arg("mvs"), py::arg("blade_ids"), "Extract coefficients of a list of MVs into an (n_blades, n_mvs) array.");
