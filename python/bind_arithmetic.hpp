@@ -32,12 +32,26 @@ void def_unary(py::module_& m, const char* name, const char* doc, Routine routin
 
 template <class MV>
 void def_add(py::module_& m) {
-    m.def("add", [](const MV& a, const MV& b) { return Pruned(MV(a).AddTerms(b)); }, py::arg("a"), py::arg("b"),
+    m.def(
+        "add",
+        [](const MV& a, const MV& b) {
+            MV result(a);
+            result.AddTerms(b);
+            return Pruned(std::move(result));
+        },
+        py::arg("a"), py::arg("b"),
           "Component-wise addition: a + b.");
 }
 template <class MV>
 void def_sub(py::module_& m) {
-    m.def("sub", [](const MV& a, const MV& b) { return Pruned(MV(a) -= b); }, py::arg("a"), py::arg("b"),
+    m.def(
+        "sub",
+        [](const MV& a, const MV& b) {
+            MV result(a);
+            result -= b;
+            return Pruned(std::move(result));
+        },
+        py::arg("a"), py::arg("b"),
           "Component-wise subtraction: a - b.");
 }
 template <class MV>
