@@ -4,9 +4,7 @@
 
 #include <algorithm>
 #include <bit>
-#include <cmath>
 #include <cstdint>
-#include <type_traits>
 #include <vector>
 
 #include "common/errors.hpp"
@@ -14,6 +12,8 @@
 #include "ga/multivector.hpp"
 #include "ga/norms.hpp"
 #include "ga/products.hpp"
+#include "linalg/elimination.hpp"
+#include "linalg/modular.hpp"
 
 namespace Qel::GA {
 
@@ -33,15 +33,6 @@ void ForEachIdOfGrade(std::uint32_t g, F&& f) {
 
 inline constexpr const char* kFactorizeBladeGradeCheck =
     "Qel::GA::FactorizeBlade::<lambda_aa9ba0c9eb73d4ce8e4f9498b307619c>::operator ()";
-
-// |x| compared without overflow: the most negative int64 has no positive twin.
-template <class T>
-auto PivotMagnitude(T x) {
-    if constexpr (std::is_floating_point_v<T>)
-        return std::fabs(x);
-    else
-        return x < 0 ? std::uint64_t(0) - std::uint64_t(x) : std::uint64_t(x);
-}
 
 // A small row-major matrix reduced in place to reduced row-echelon form with
 // partial pivoting; entries within eps count as zero. The blade factorization
@@ -66,7 +57,7 @@ struct CEchelonMatrix {
         for (std::uint32_t j = 0; j < cols && l < rows; ++j) {
             std::uint32_t p = l;
             for (std::uint32_t r = l + 1; r < rows; ++r)
-                if (PivotMagnitude(At(r, j)) > PivotMagnitude(At(p, j))) p = r;
+                if (GEArithmetic<T>::Magnitude(At(r, j)) > GEArithmetic<T>::Magnitude(At(p, j))) p = r;
             if (S::Within(At(p, j), eps)) continue;
             if (p != l)
                 for (std::uint32_t k = 0; k < cols; ++k) std::swap(At(p, k), At(l, k));
