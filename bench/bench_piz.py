@@ -1,14 +1,15 @@
 """Decoding speed of vorn_piz over real PIZ chunks, beside the OpenEXR
-package reading the same files in the same run.
+package reading the same files in the same run (1920 x 1080 images).
 
-    VORN_BUILD_DIR=build-x .venv/bin/python bench/bench_piz.py [--repeat N]
+    VORN_BUILD_DIR=build-x .venv/bin/python bench/bench_piz.py [--repeat N] [--size WxH]
 
 For each image: MB/s of decoded 16-bit words for piz_decode over every chunk
-(chunks taken from the file's offset table beforehand, one thread), for the
-OpenEXR package reading the whole file (its time includes opening and parsing
-the file and filling NumPy arrays; shown with its thread pool off and on),
-and a floor: copying the same number of bytes. Ratio = vorn / OpenEXR
-single-threaded; above 1 means vorn is faster.
+(chunks taken from the file's offset table beforehand, one thread); for the
+OpenEXR package reading the whole file with its thread pool off (its time
+includes opening and parsing the file and filling NumPy arrays) and on; and
+a floor: one fresh copy of each chunk's output bytes, called per chunk as
+piz_decode is. "vs exr" = vorn / OpenEXR single-threaded and "vs copy" =
+vorn / floor, both as speed ratios (above 1 means vorn is faster).
 """
 
 import argparse
@@ -28,24 +29,29 @@ import OpenEXR  # noqa: E402
 import vorn_piz  # noqa: E402
 
 
-def images(rng):
-    h, w = 512, 1024
+def images(rng, w, h):
     y, x = np.mgrid[0:h, 0:w].astype(np.float32)
     smooth = np.sin(x / 97.0) * np.cos(y / 53.0)
     grain = rng.standard_normal((h, w)).astype(np.float32) * 0.02
-    yield "rgba-half 1024x512", {
-        c: (smooth * (i + 1) + grain).astype(np.float16) for i, c in enumerate("RGBA")
+    yield "rgba-half gradient+noise", {
+        c: (smooth * (i + 1) + x / w + grain).astype(np.float16) for i, c in enumerate("RGBA")
     }
-    yield "rgb-half-noisy 1024x512", {
-        c: (smooth + rng.standard_normal((h, w)) * 0.3).astype(np.float16) for c in "RGB"
+    # Noise this strong leaves PIZ nothing to gain: the writer stores almost
+    # every chunk uncompressed.
+    yield "rgb-half noisy (stored)", {
+        c: (smooth + rng.standard_normal((h, w)) * 4.0).astype(np.float16) for c in "RGB"
     }
-    yield "depth-float 1024x512", {"Z": (100 + 50 * smooth + grain).astype(np.float32)}
-    yield "mixed h/f/u 1024x512", {
+    yield "depth-float", {"Z": (100 + 50 * smooth + y / 8 + grain).astype(np.float32)}
+    yield "mixed half/float/uint", {
         "R": (smooth + grain).astype(np.float16),
-        "Z": (10 * smooth).astype(np.float32),
-        "id": ((x // 64) + (y // 64) * 16).astype(np.uint32),
+        "G": (0.5 * smooth + grain).astype(np.float16),
+        "Z": (10 * smooth + y / 100).astype(np.float32),
+        "id": ((x // 64) + (y // 64) * 64).astype(np.uint32),
     }
-    yield "sparse-half 1024x512", {"Y": np.where(smooth > 0.9, smooth, 0).astype(np.float16)}
+    spot = (np.hypot(x - w * 0.7, y - h * 0.4) < h / 12)
+    yield "mostly-constant half", {
+        c: np.where(spot, smooth * (i + 1), 0.25).astype(np.float16) for i, c in enumerate("RGB")
+    }
 
 
 def best_of(fn, repeat):
@@ -59,18 +65,21 @@ def best_of(fn, repeat):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--repeat", type=int, default=7)
+    ap.add_argument("--repeat", type=int, default=9)
+    ap.add_argument("--size", default="1920x1080")
     args = ap.parse_args()
+    w, h = map(int, args.size.split("x"))
     rng = np.random.default_rng(7)
     tmp = tempfile.mkdtemp()
-    print(f"{'image':26} {'MB':>6} {'vorn MB/s':>10} {'exr-1t MB/s':>12} {'exr-mt MB/s':>12}"
-          f" {'copy MB/s':>10} {'ratio':>6}  chunks raw/piz")
-    for name, channels in images(rng):
+    print(f"{'image':26} {'MB':>5} {'vorn MB/s':>10} {'exr-1t':>7} {'exr-mt':>7} {'copy':>6}"
+          f" {'vs exr':>7} {'vs copy':>8}  chunks stored/piz")
+    for name, channels in images(rng, w, h):
         path = os.path.join(tmp, "b.exr")
         pe.write_exr(path, channels)
         image = pe.read_exr(path)
         work = [(c.data, image.width, c.n_lines, image.sizes) for c in image.chunks]
-        total = sum(2 * w * n * sum(s) for _, w, n, s in work)
+        out_bytes = [2 * w_ * n * sum(s) for _, w_, n, s in work]
+        total = sum(out_bytes)
         for c in image.chunks:  # correctness before speed
             assert vorn_piz.piz_decode(c.data, image.width, c.n_lines, image.sizes) == \
                 pe.expected_words(channels, image, c)
@@ -85,20 +94,23 @@ def main():
                 for ch in f.channels().values():
                     ch.pixels
 
-        src = bytes(total)
+        sources = [bytes(n) for n in out_bytes]
 
         def run_copy():
-            bytearray(src)
+            for s in sources:
+                bytearray(s)
 
         t_vorn = best_of(run_vorn, args.repeat)
         OpenEXR.set_global_thread_count(0)
         t_exr1 = best_of(run_exr, args.repeat)
         OpenEXR.set_global_thread_count(os.cpu_count() or 1)
         t_exrm = best_of(run_exr, args.repeat)
+        OpenEXR.set_global_thread_count(0)
         t_copy = best_of(run_copy, args.repeat)
         mb = total / 1e6
-        print(f"{name:26} {mb:6.1f} {mb / t_vorn:10.0f} {mb / t_exr1:12.0f} {mb / t_exrm:12.0f}"
-              f" {mb / t_copy:10.0f} {t_exr1 / t_vorn:6.2f}  {n_raw}/{len(work) - n_raw}")
+        print(f"{name:26} {mb:5.1f} {mb / t_vorn:10.0f} {mb / t_exr1:7.0f} {mb / t_exrm:7.0f}"
+              f" {mb / t_copy:6.0f} {t_exr1 / t_vorn:7.2f} {t_copy / t_vorn:8.3f}"
+              f"  {n_raw}/{len(work) - n_raw}")
 
 
 if __name__ == "__main__":

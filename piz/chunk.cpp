@@ -1,6 +1,7 @@
 #include "chunk.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -27,8 +28,12 @@ std::int32_t read_i32(const std::uint8_t* p) {
 }
 
 void store_le16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = std::uint8_t(v);
-  p[1] = std::uint8_t(v >> 8);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &v, 2);  // one store
+  } else {
+    p[0] = std::uint8_t(v);
+    p[1] = std::uint8_t(v >> 8);
+  }
 }
 
 // Checked sizes of one call. Every position the decoder forms is below g, so
@@ -76,65 +81,127 @@ std::uint16_t bitmap_to_lut(const std::uint8_t* bitmap, std::uint16_t* lut) {
 }
 
 // Inverse of one Haar pair step: the pair (a, b) is written to the two
-// positions named, in that order.
+// positions named, in that order. Both rules are plain 16-bit arithmetic, so
+// loops over them vectorise.
 struct HaarPair14 {
   static void decode(std::uint16_t l, std::uint16_t h, std::uint16_t& a, std::uint16_t& b) {
-    const int ls = std::int16_t(l);
-    const int hs = std::int16_t(h);
-    const int ai = ls + (hs & 1) + (hs >> 1);
-    a = std::uint16_t(ai);
-    b = std::uint16_t(ai - hs);
+    const std::uint16_t half = std::uint16_t(std::int16_t(h) >> 1);  // arithmetic shift
+    a = std::uint16_t(l + (h & 1u) + half);
+    b = std::uint16_t(a - h);
   }
 };
 
 struct HaarPair16 {
   static void decode(std::uint16_t l, std::uint16_t h, std::uint16_t& a, std::uint16_t& b) {
-    const std::uint32_t bi = (std::uint32_t(l) - (std::uint32_t(h) >> 1)) & 0xFFFFu;
-    a = std::uint16_t((std::uint32_t(h) + bi - 32768u) & 0xFFFFu);
-    b = std::uint16_t(bi);
+    b = std::uint16_t(l - (h >> 1));
+    a = std::uint16_t((h + b) ^ 0x8000u);
   }
 };
 
+// The pairs (x[i], y[i]) for i < count, in place.
 template <class Pair>
-void pair_in_place(std::uint16_t* w, std::int64_t i, std::int64_t j) {
-  Pair::decode(w[i], w[j], w[i], w[j]);
+void pairs_in_place(std::uint16_t* x, std::uint16_t* y, std::int64_t count) {
+  for (std::int64_t i = 0; i < count; ++i) {
+    std::uint16_t a, b;
+    Pair::decode(x[i], y[i], a, b);
+    x[i] = a;
+    y[i] = b;
+  }
 }
 
-// In place on one word plane: nx columns ox words apart, ny rows oy words apart.
+// One row's horizontal steps: block b pairs the K-word (0: k-word) group at
+// 2 b col with the one at (2 b + 1) col.
+template <class Pair, std::int64_t K>
+void row_pairs(std::uint16_t* row, std::int64_t n_blocks, std::int64_t col, std::int64_t k) {
+  if constexpr (K != 0) {
+    if (col == K) {  // finest level: the groups are adjacent
+      for (std::int64_t b = 0; b < n_blocks; ++b, row += 2 * K)
+        for (std::int64_t m = 0; m < K; ++m) {
+          std::uint16_t a, c;
+          Pair::decode(row[m], row[K + m], a, c);
+          row[m] = a;
+          row[K + m] = c;
+        }
+      return;
+    }
+  }
+  for (std::int64_t b = 0; b < n_blocks; ++b, row += 2 * col) pairs_in_place<Pair>(row, row + col, k);
+}
+
 template <class Pair>
-void inverse_wavelet_2d(std::uint16_t* in, std::int32_t nx, std::int32_t ox, std::int32_t ny,
-                        std::int32_t oy) {
+void row_pairs(std::uint16_t* row, std::int64_t n_blocks, std::int64_t col, std::int64_t k) {
+  if (k == 1)
+    row_pairs<Pair, 1>(row, n_blocks, col, k);
+  else if (k == 2)
+    row_pairs<Pair, 2>(row, n_blocks, col, k);
+  else
+    row_pairs<Pair, 0>(row, n_blocks, col, k);
+}
+
+// In place on one channel's plane of ny rows of nx samples, k words each;
+// every word of the sample has its own transform. At each level the 2 x 2
+// blocks are disjoint, so a row pair takes all its vertical steps first and
+// then all its horizontal ones, which gives the same words as going block by
+// block.
+template <class Pair>
+void inverse_wavelet_2d(std::uint16_t* in, std::int32_t nx, std::int32_t k, std::int32_t ny) {
   const std::int64_t n = std::min(nx, ny);
+  const std::int64_t oy = std::int64_t(nx) * k;
   std::int64_t p = 1;
   while (p <= n) p <<= 1;
   std::int64_t p2 = p >> 1;
   p >>= 2;
 
-  while (p >= 1) {
-    const std::int64_t oy1 = oy * p, oy2 = oy * p2, ox1 = ox * p, ox2 = ox * p2;
-    const std::int64_t ey = oy * (ny - p2);
-    const std::int64_t row_span = ox * (nx - p2);
-    std::int64_t py = 0;
-    for (; py <= ey; py += oy2) {
-      const std::int64_t ex = py + row_span;
-      std::int64_t px = py;
-      for (; px <= ex; px += ox2) {
-        const std::int64_t p01 = px + ox1, p10 = px + oy1, p11 = p10 + ox1;
-        std::uint16_t i00, i01, i10, i11;
-        Pair::decode(in[px], in[p10], i00, i10);
-        Pair::decode(in[p01], in[p11], i01, i11);
-        Pair::decode(i00, i01, in[px], in[p01]);
-        Pair::decode(i10, i11, in[p10], in[p11]);
+  for (; p >= 1; p2 = p, p >>= 1) {
+    const std::int64_t col = k * p;           // words from a block's left column to its right
+    const std::int64_t n_blocks = nx / p2;    // per row pair
+    const std::int64_t n_cols = 2 * n_blocks + ((nx & p) != 0);  // with the odd column
+    const std::int64_t n_pairs = ny / p2;
+    std::uint16_t* row = in;
+    for (std::int64_t r = 0; r < n_pairs; ++r, row += p2 * oy) {
+      std::uint16_t* below = row + p * oy;
+      if (p == 1) {
+        pairs_in_place<Pair>(row, below, n_cols * k);
+      } else {
+        for (std::int64_t c = 0; c < n_cols; ++c) pairs_in_place<Pair>(row + c * col, below + c * col, k);
       }
-      if (nx & p) pair_in_place<Pair>(in, px, px + oy1);
+      row_pairs<Pair>(row, n_blocks, col, k);
+      row_pairs<Pair>(below, n_blocks, col, k);
     }
-    if (ny & p) {
-      const std::int64_t ex = py + row_span;
-      for (std::int64_t px = py; px <= ex; px += ox2) pair_in_place<Pair>(in, px, px + ox1);
-    }
-    p2 = p;
-    p >>= 1;
+    if (ny & p) row_pairs<Pair>(row, n_blocks, col, k);  // odd row
   }
+}
+
+// Writes one channel's samples of one line, Size words each (0: `size`,
+// known only at run time), to successive output pixels pixel_bytes apart;
+// word(i, p) stores the line's word i at p.
+template <std::int32_t Size, class Word>
+void scatter_row(std::int32_t width, std::int32_t size, std::size_t pixel_bytes, std::uint8_t* dst,
+                 Word word) {
+  const std::size_t k = Size != 0 ? std::size_t(Size) : std::size_t(size);
+  for (std::size_t x = 0; x < std::size_t(width); ++x, dst += pixel_bytes)
+    for (std::size_t m = 0; m < k; ++m) word(x * k + m, dst + 2 * m);
+}
+
+template <class Word>
+void scatter_row(std::int32_t width, std::int32_t size, std::size_t pixel_bytes, std::uint8_t* dst,
+                 Word word) {
+  if (size == 1)
+    scatter_row<1>(width, size, pixel_bytes, dst, word);
+  else if (size == 2)
+    scatter_row<2>(width, size, pixel_bytes, dst, word);
+  else
+    scatter_row<0>(width, size, pixel_bytes, dst, word);
+}
+
+// Pixels of S one-word samples, the samples of channel c starting at
+// src[c]: with S fixed the compiler turns the pixel loop into vector shuffles.
+template <std::size_t S>
+void interleave_words(const std::uint8_t* const* src, std::int32_t width, std::uint8_t* dst) {
+  const std::uint8_t* s[S];
+  std::copy_n(src, S, s);
+  for (std::size_t x = 0; x < std::size_t(width); ++x, dst += 2 * S)
+    for (std::size_t c = 0; c < S; ++c) std::memcpy(dst + 2 * c, s[c] + 2 * x, 2);
 }
 
 // Uncompressed chunk: line y holds, channel by channel, each channel's
@@ -142,53 +209,53 @@ void inverse_wavelet_2d(std::uint16_t* in, std::int32_t nx, std::int32_t ox, std
 void interleave_raw(const std::uint8_t* chunk, std::int32_t width, std::int32_t n_lines,
                     std::span<const std::int32_t> sizes, std::int64_t s, std::uint8_t* out) {
   const std::int64_t line_words = std::int64_t(width) * s;
+  const std::uint8_t* rows[4];  // one line's rows when every sample is one word
+  if (s <= 4 && std::all_of(sizes.begin(), sizes.end(), [](std::int32_t z) { return z <= 1; })) {
+    for (std::int64_t y = 0; y < n_lines; ++y) {
+      const std::uint8_t* src = chunk + 2 * y * line_words;
+      std::uint8_t* dst = out + 2 * y * line_words;
+      for (std::int64_t c = 0; c < s; ++c) rows[c] = src + 2 * c * width;
+      if (s == 1) std::memcpy(dst, src, 2 * std::size_t(width));
+      else if (s == 2) interleave_words<2>(rows, width, dst);
+      else if (s == 3) interleave_words<3>(rows, width, dst);
+      else interleave_words<4>(rows, width, dst);
+    }
+    return;
+  }
   for (std::int64_t y = 0; y < n_lines; ++y) {
     const std::uint8_t* src = chunk + 2 * y * line_words;
-    std::uint8_t* dst_line = out + 2 * y * line_words;
-    std::int64_t q = 0;  // the channel's first word within one output pixel
+    std::uint8_t* dst = out + 2 * y * line_words;
     for (std::int32_t size : sizes) {
       if (size <= 0) continue;
-      const std::size_t sample_bytes = 2 * std::size_t(size);
       if (size == s) {
-        std::memcpy(dst_line, src, sample_bytes * std::size_t(width));
+        std::memcpy(dst, src, 2 * std::size_t(line_words));
       } else {
-        std::uint8_t* dst = dst_line + 2 * q;
-        for (std::int32_t x = 0; x < width; ++x, dst += 2 * s)
-          std::memcpy(dst, src + sample_bytes * std::size_t(x), sample_bytes);
+        scatter_row(width, size, 2 * std::size_t(s), dst,
+                    [src](std::size_t i, std::uint8_t* p) { std::memcpy(p, src + 2 * i, 2); });
       }
-      src += sample_bytes * std::size_t(width);
-      q += size;
+      src += 2 * std::int64_t(width) * size;
+      dst += 2 * size;
     }
   }
 }
 
-// PIZ chunk: each channel's plane is expanded through the value table and
-// written to its place in every output pixel.
+// PIZ chunk: line by line, each channel's row is expanded through the value
+// table and written to its place in every output pixel.
 void interleave_planes(const std::uint16_t* decoded, const std::uint16_t* lut, std::int32_t width,
                        std::int32_t n_lines, std::span<const std::int32_t> sizes, std::int64_t s,
                        std::uint8_t* out) {
-  std::int64_t plane = 0;  // P_c
-  std::int64_t q = 0;
-  for (std::int32_t size : sizes) {
-    if (size <= 0) continue;
-    const std::int64_t row_words = std::int64_t(width) * size;
-    for (std::int64_t y = 0; y < n_lines; ++y) {
-      const std::uint16_t* src = decoded + plane + y * row_words;
-      std::uint8_t* dst = out + 2 * (y * width * s + q);
-      if (size == 1) {
-        for (std::int32_t x = 0; x < width; ++x, dst += 2 * s) store_le16(dst, lut[src[x]]);
-      } else if (size == 2) {
-        for (std::int32_t x = 0; x < width; ++x, dst += 2 * s, src += 2) {
-          store_le16(dst, lut[src[0]]);
-          store_le16(dst + 2, lut[src[1]]);
-        }
-      } else {
-        for (std::int32_t x = 0; x < width; ++x, dst += 2 * s)
-          for (std::int32_t m = 0; m < size; ++m) store_le16(dst + 2 * m, lut[*src++]);
-      }
+  for (std::int64_t y = 0; y < n_lines; ++y) {
+    const std::uint16_t* plane = decoded;  // P_c
+    std::uint8_t* dst = out + 2 * y * width * s;
+    for (std::int32_t size : sizes) {
+      if (size <= 0) continue;
+      const std::int64_t row_words = std::int64_t(width) * size;
+      const std::uint16_t* src = plane + y * row_words;
+      scatter_row(width, size, 2 * std::size_t(s), dst,
+                  [src, lut](std::size_t i, std::uint8_t* p) { store_le16(p, lut[src[i]]); });
+      plane += row_words * n_lines;
+      dst += 2 * size;
     }
-    plane += row_words * n_lines;
-    q += size;
   }
 }
 
@@ -236,15 +303,12 @@ void piz_decode(const std::uint8_t* chunk, std::size_t len, std::int32_t width,
   std::int64_t plane = 0;
   for (std::int32_t size : sizes) {
     if (size <= 0) continue;
-    const std::int32_t oy = width * size;
-    for (std::int32_t j = 0; j < size; ++j) {
-      std::uint16_t* in = decoded.get() + plane + j;
-      if (max_index < 0x4000)
-        inverse_wavelet_2d<HaarPair14>(in, width, size, n_lines, oy);
-      else
-        inverse_wavelet_2d<HaarPair16>(in, width, size, n_lines, oy);
-    }
-    plane += std::int64_t(oy) * n_lines;
+    std::uint16_t* in = decoded.get() + plane;
+    if (max_index < 0x4000)
+      inverse_wavelet_2d<HaarPair14>(in, width, size, n_lines);
+    else
+      inverse_wavelet_2d<HaarPair16>(in, width, size, n_lines);
+    plane += std::int64_t(width) * size * n_lines;
   }
 
   std::uint8_t* out = output.allocate(std::size_t(2 * g));
