@@ -1,6 +1,7 @@
 #include "chunk.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -66,17 +67,14 @@ Layout check_arguments(std::int32_t width, std::int32_t n_lines,
 // Value table: entry k is the k-th smallest value present; value 0 always is.
 // Returns max_index, the largest index the decoded words may use.
 std::uint16_t bitmap_to_lut(const std::uint8_t* bitmap, std::uint16_t* lut) {
-  std::fill(lut, lut + kLutSize, 0);
-  std::size_t k = 1;  // lut[0] = 0
-  for (std::size_t byte = 0; byte < kBitmapSize; ++byte) {
-    unsigned bits = bitmap[byte];
-    if (byte == 0) bits &= ~1u;
-    while (bits != 0) {
-      const int bit = __builtin_ctz(bits);
-      lut[k++] = std::uint16_t(byte * 8 + std::size_t(bit));
-      bits &= bits - 1;
-    }
+  std::size_t k = 0;
+  for (std::size_t word = 0; word < kBitmapSize / 8; ++word) {
+    std::uint64_t bits = 0;  // values 64 word to 64 word + 63, lowest first
+    for (std::size_t i = 0; i < 8; ++i) bits |= std::uint64_t(bitmap[8 * word + i]) << (8 * i);
+    if (word == 0) bits |= 1;  // value 0 is always present
+    for (; bits != 0; bits &= bits - 1) lut[k++] = std::uint16_t(64 * word + std::size_t(std::countr_zero(bits)));
   }
+  std::fill(lut + k, lut + kLutSize, 0);
   return std::uint16_t(k - 1);
 }
 
@@ -183,6 +181,37 @@ void scatter_row(std::int32_t width, std::int32_t size, std::size_t pixel_bytes,
     for (std::size_t m = 0; m < k; ++m) word(x * k + m, dst + 2 * m);
 }
 
+// One line of pixels of S one-word samples: word(c, x, p) stores channel c's
+// word of pixel x at p. With S fixed, the compiler unrolls the channels and
+// can turn the pixel loop into vector shuffles.
+template <std::size_t S, class Word>
+void interleave_words(std::int32_t width, std::uint8_t* dst, Word word) {
+  for (std::size_t x = 0; x < std::size_t(width); ++x, dst += 2 * S)
+    for (std::size_t c = 0; c < S; ++c) word(c, x, dst + 2 * c);
+}
+
+constexpr std::int64_t kMaxOneWordChannels = 4;
+
+// The common HALF layouts (up to four channels of one-word samples) go pixel
+// by pixel; anything else channel by channel, one row at a time.
+bool one_word_samples(std::span<const std::int32_t> sizes, std::int64_t s) {
+  return s <= kMaxOneWordChannels &&
+         std::all_of(sizes.begin(), sizes.end(), [](std::int32_t z) { return z <= 1; });
+}
+
+// One output line of pixels of s one-word samples, channel c's words from rows[c].
+template <class Word>
+void interleave_line(std::int64_t s, std::int32_t width, std::uint8_t* dst, Word word) {
+  if (s == 1)
+    interleave_words<1>(width, dst, word);
+  else if (s == 2)
+    interleave_words<2>(width, dst, word);
+  else if (s == 3)
+    interleave_words<3>(width, dst, word);
+  else
+    interleave_words<4>(width, dst, word);
+}
+
 template <class Word>
 void scatter_row(std::int32_t width, std::int32_t size, std::size_t pixel_bytes, std::uint8_t* dst,
                  Word word) {
@@ -194,37 +223,23 @@ void scatter_row(std::int32_t width, std::int32_t size, std::size_t pixel_bytes,
     scatter_row<0>(width, size, pixel_bytes, dst, word);
 }
 
-// Pixels of S one-word samples, the samples of channel c starting at
-// src[c]: with S fixed the compiler turns the pixel loop into vector shuffles.
-template <std::size_t S>
-void interleave_words(const std::uint8_t* const* src, std::int32_t width, std::uint8_t* dst) {
-  const std::uint8_t* s[S];
-  std::copy_n(src, S, s);
-  for (std::size_t x = 0; x < std::size_t(width); ++x, dst += 2 * S)
-    for (std::size_t c = 0; c < S; ++c) std::memcpy(dst + 2 * c, s[c] + 2 * x, 2);
-}
-
 // Uncompressed chunk: line y holds, channel by channel, each channel's
 // samples for the whole line; the output puts the channels side by side.
 void interleave_raw(const std::uint8_t* chunk, std::int32_t width, std::int32_t n_lines,
                     std::span<const std::int32_t> sizes, std::int64_t s, std::uint8_t* out) {
   const std::int64_t line_words = std::int64_t(width) * s;
-  const std::uint8_t* rows[4];  // one line's rows when every sample is one word
-  if (s <= 4 && std::all_of(sizes.begin(), sizes.end(), [](std::int32_t z) { return z <= 1; })) {
-    for (std::int64_t y = 0; y < n_lines; ++y) {
-      const std::uint8_t* src = chunk + 2 * y * line_words;
-      std::uint8_t* dst = out + 2 * y * line_words;
-      for (std::int64_t c = 0; c < s; ++c) rows[c] = src + 2 * c * width;
-      if (s == 1) std::memcpy(dst, src, 2 * std::size_t(width));
-      else if (s == 2) interleave_words<2>(rows, width, dst);
-      else if (s == 3) interleave_words<3>(rows, width, dst);
-      else interleave_words<4>(rows, width, dst);
-    }
-    return;
-  }
+  const bool one_word = one_word_samples(sizes, s);
   for (std::int64_t y = 0; y < n_lines; ++y) {
     const std::uint8_t* src = chunk + 2 * y * line_words;
     std::uint8_t* dst = out + 2 * y * line_words;
+    if (one_word) {
+      std::array<const std::uint8_t*, kMaxOneWordChannels> rows{};
+      for (std::int64_t c = 0; c < s; ++c) rows[c] = src + 2 * c * width;
+      interleave_line(s, width, dst, [rows](std::size_t c, std::size_t x, std::uint8_t* p) {
+        std::memcpy(p, rows[c] + 2 * x, 2);
+      });
+      continue;
+    }
     for (std::int32_t size : sizes) {
       if (size <= 0) continue;
       if (size == s) {
@@ -244,9 +259,18 @@ void interleave_raw(const std::uint8_t* chunk, std::int32_t width, std::int32_t 
 void interleave_planes(const std::uint16_t* decoded, const std::uint16_t* lut, std::int32_t width,
                        std::int32_t n_lines, std::span<const std::int32_t> sizes, std::int64_t s,
                        std::uint8_t* out) {
+  const bool one_word = one_word_samples(sizes, s);
   for (std::int64_t y = 0; y < n_lines; ++y) {
-    const std::uint16_t* plane = decoded;  // P_c
     std::uint8_t* dst = out + 2 * y * width * s;
+    if (one_word) {
+      std::array<const std::uint16_t*, kMaxOneWordChannels> rows{};
+      for (std::int64_t c = 0; c < s; ++c) rows[c] = decoded + (c * n_lines + y) * width;
+      interleave_line(s, width, dst, [rows, lut](std::size_t c, std::size_t x, std::uint8_t* p) {
+        store_le16(p, lut[rows[c][x]]);
+      });
+      continue;
+    }
+    const std::uint16_t* plane = decoded;  // P_c
     for (std::int32_t size : sizes) {
       if (size <= 0) continue;
       const std::int64_t row_words = std::int64_t(width) * size;
