@@ -107,41 +107,42 @@ void pairs_in_place(std::uint16_t* x, std::uint16_t* y, std::int64_t count) {
   }
 }
 
-// One row's horizontal steps: block b pairs the K-word (0: k-word) group at
-// 2 b col with the one at (2 b + 1) col.
+// The pairs of one K-word group (0: k words) with another, in place; at
+// coarse levels these are short and far apart, so no vector loop is wanted.
+template <class Pair, std::int64_t K>
+void group_pairs(std::uint16_t* x, std::uint16_t* y, std::int64_t k) {
+  const std::int64_t n = K != 0 ? K : k;
+  for (std::int64_t m = 0; m < n; ++m) {
+    std::uint16_t a, b;
+    Pair::decode(x[m], y[m], a, b);
+    x[m] = a;
+    y[m] = b;
+  }
+}
+
+// One row's horizontal steps: block b pairs the group at 2 b col with the
+// one at (2 b + 1) col.
 template <class Pair, std::int64_t K>
 void row_pairs(std::uint16_t* row, std::int64_t n_blocks, std::int64_t col, std::int64_t k) {
-  if constexpr (K != 0) {
-    if (col == K) {  // finest level: the groups are adjacent
-      for (std::int64_t b = 0; b < n_blocks; ++b, row += 2 * K)
-        for (std::int64_t m = 0; m < K; ++m) {
-          std::uint16_t a, c;
-          Pair::decode(row[m], row[K + m], a, c);
-          row[m] = a;
-          row[K + m] = c;
-        }
-      return;
-    }
+  if (K != 0 && col == K) {  // finest level: the groups are adjacent, a loop that vectorises
+    for (std::int64_t b = 0; b < n_blocks; ++b, row += 2 * K)
+      for (std::int64_t m = 0; m < K; ++m) {
+        std::uint16_t a, c;
+        Pair::decode(row[m], row[K + m], a, c);
+        row[m] = a;
+        row[K + m] = c;
+      }
+    return;
   }
-  for (std::int64_t b = 0; b < n_blocks; ++b, row += 2 * col) pairs_in_place<Pair>(row, row + col, k);
+  for (std::int64_t b = 0; b < n_blocks; ++b, row += 2 * col) group_pairs<Pair, K>(row, row + col, k);
 }
 
-template <class Pair>
-void row_pairs(std::uint16_t* row, std::int64_t n_blocks, std::int64_t col, std::int64_t k) {
-  if (k == 1)
-    row_pairs<Pair, 1>(row, n_blocks, col, k);
-  else if (k == 2)
-    row_pairs<Pair, 2>(row, n_blocks, col, k);
-  else
-    row_pairs<Pair, 0>(row, n_blocks, col, k);
-}
-
-// In place on one channel's plane of ny rows of nx samples, k words each;
-// every word of the sample has its own transform. At each level the 2 x 2
-// blocks are disjoint, so a row pair takes all its vertical steps first and
-// then all its horizontal ones, which gives the same words as going block by
-// block.
-template <class Pair>
+// In place on one channel's plane of ny rows of nx samples, K words each
+// (0: k, known only at run time); every word of the sample has its own
+// transform. At each level the 2 x 2 blocks are disjoint, so a row pair takes
+// all its vertical steps first and then all its horizontal ones, which gives
+// the same words as going block by block.
+template <class Pair, std::int64_t K>
 void inverse_wavelet_2d(std::uint16_t* in, std::int32_t nx, std::int32_t k, std::int32_t ny) {
   const std::int64_t n = std::min(nx, ny);
   const std::int64_t oy = std::int64_t(nx) * k;
@@ -161,13 +162,23 @@ void inverse_wavelet_2d(std::uint16_t* in, std::int32_t nx, std::int32_t k, std:
       if (p == 1) {
         pairs_in_place<Pair>(row, below, n_cols * k);
       } else {
-        for (std::int64_t c = 0; c < n_cols; ++c) pairs_in_place<Pair>(row + c * col, below + c * col, k);
+        for (std::int64_t c = 0; c < n_cols; ++c) group_pairs<Pair, K>(row + c * col, below + c * col, k);
       }
-      row_pairs<Pair>(row, n_blocks, col, k);
-      row_pairs<Pair>(below, n_blocks, col, k);
+      row_pairs<Pair, K>(row, n_blocks, col, k);
+      row_pairs<Pair, K>(below, n_blocks, col, k);
     }
-    if (ny & p) row_pairs<Pair>(row, n_blocks, col, k);  // odd row
+    if (ny & p) row_pairs<Pair, K>(row, n_blocks, col, k);  // odd row
   }
+}
+
+template <class Pair>
+void inverse_wavelet_2d(std::uint16_t* in, std::int32_t nx, std::int32_t k, std::int32_t ny) {
+  if (k == 1)
+    inverse_wavelet_2d<Pair, 1>(in, nx, k, ny);
+  else if (k == 2)
+    inverse_wavelet_2d<Pair, 2>(in, nx, k, ny);
+  else
+    inverse_wavelet_2d<Pair, 0>(in, nx, k, ny);
 }
 
 // Writes one channel's samples of one line, Size words each (0: `size`,
