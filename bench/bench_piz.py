@@ -54,12 +54,15 @@ def images(rng, w, h):
     }
 
 
-def best_of(fn, repeat):
-    best = float("inf")
+def best_of(fns, repeat):
+    """Best time of each function, the functions taking turns so that a load
+    change on a shared machine hits them alike."""
+    best = [float("inf")] * len(fns)
     for _ in range(repeat):
-        t = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - t)
+        for i, fn in enumerate(fns):
+            t = time.perf_counter()
+            fn()
+            best[i] = min(best[i], time.perf_counter() - t)
     return best
 
 
@@ -100,13 +103,11 @@ def main():
             for s in sources:
                 bytearray(s)
 
-        t_vorn = best_of(run_vorn, args.repeat)
         OpenEXR.set_global_thread_count(0)
-        t_exr1 = best_of(run_exr, args.repeat)
+        t_vorn, t_exr1, t_copy = best_of([run_vorn, run_exr, run_copy], args.repeat)
         OpenEXR.set_global_thread_count(os.cpu_count() or 1)
-        t_exrm = best_of(run_exr, args.repeat)
+        (t_exrm,) = best_of([run_exr], args.repeat)
         OpenEXR.set_global_thread_count(0)
-        t_copy = best_of(run_copy, args.repeat)
         mb = total / 1e6
         print(f"{name:26} {mb:5.1f} {mb / t_vorn:10.0f} {mb / t_exr1:7.0f} {mb / t_exrm:7.0f}"
               f" {mb / t_copy:6.0f} {t_exr1 / t_vorn:7.2f} {t_copy / t_vorn:8.3f}"

@@ -96,27 +96,16 @@ struct HaarPair16 {
   }
 };
 
-// The pairs (x[i], y[i]) for i < count, in place.
-template <class Pair>
+// The pairs (x[i], y[i]) for i < N, in place (N = 0: i < count). A fixed N
+// serves the short groups of coarse levels, where a vector loop only costs.
+template <class Pair, std::int64_t N = 0>
 void pairs_in_place(std::uint16_t* x, std::uint16_t* y, std::int64_t count) {
-  for (std::int64_t i = 0; i < count; ++i) {
+  const std::int64_t n = N != 0 ? N : count;
+  for (std::int64_t i = 0; i < n; ++i) {
     std::uint16_t a, b;
     Pair::decode(x[i], y[i], a, b);
     x[i] = a;
     y[i] = b;
-  }
-}
-
-// The pairs of one K-word group (0: k words) with another, in place; at
-// coarse levels these are short and far apart, so no vector loop is wanted.
-template <class Pair, std::int64_t K>
-void group_pairs(std::uint16_t* x, std::uint16_t* y, std::int64_t k) {
-  const std::int64_t n = K != 0 ? K : k;
-  for (std::int64_t m = 0; m < n; ++m) {
-    std::uint16_t a, b;
-    Pair::decode(x[m], y[m], a, b);
-    x[m] = a;
-    y[m] = b;
   }
 }
 
@@ -134,7 +123,7 @@ void row_pairs(std::uint16_t* row, std::int64_t n_blocks, std::int64_t col, std:
       }
     return;
   }
-  for (std::int64_t b = 0; b < n_blocks; ++b, row += 2 * col) group_pairs<Pair, K>(row, row + col, k);
+  for (std::int64_t b = 0; b < n_blocks; ++b, row += 2 * col) pairs_in_place<Pair, K>(row, row + col, k);
 }
 
 // In place on one channel's plane of ny rows of nx samples, K words each
@@ -162,7 +151,7 @@ void inverse_wavelet_2d(std::uint16_t* in, std::int32_t nx, std::int32_t k, std:
       if (p == 1) {
         pairs_in_place<Pair>(row, below, n_cols * k);
       } else {
-        for (std::int64_t c = 0; c < n_cols; ++c) group_pairs<Pair, K>(row + c * col, below + c * col, k);
+        for (std::int64_t c = 0; c < n_cols; ++c) pairs_in_place<Pair, K>(row + c * col, below + c * col, k);
       }
       row_pairs<Pair, K>(row, n_blocks, col, k);
       row_pairs<Pair, K>(below, n_blocks, col, k);

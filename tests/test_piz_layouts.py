@@ -46,9 +46,9 @@ def stored_reference(chunk, width, n_lines, sizes):
     return interleave_reference(planes)
 
 
+# The inverse Haar pair steps on arrays of words.
 def d14(l, h):
-    l = ((l + 0x8000) & 0xFFFF) - 0x8000
-    h = ((h + 0x8000) & 0xFFFF) - 0x8000
+    l, h = (v.astype(np.uint16).view(np.int16).astype(np.int64) for v in (l, h))
     a = l + (h & 1) + (h >> 1)
     return a & 0xFFFF, (a - h) & 0xFFFF
 
