@@ -5,11 +5,11 @@ package reading the same files in the same run (1920 x 1080 images).
 
 For each image, speeds in MB/s of decoded 16-bit words: for piz_decode over
 every chunk (chunks taken from the file's offset table beforehand, one
-thread); for the OpenEXR package reading the whole file with its thread pool off (its time
-includes opening and parsing the file and filling NumPy arrays) and on; and
-a floor: one fresh copy of each chunk's output bytes, called per chunk as
-piz_decode is. "vs exr" = vorn / OpenEXR single-threaded and "vs copy" =
-vorn / floor, both as speed ratios (above 1 means vorn is faster).
+thread); for the OpenEXR package reading the whole file with its thread pool
+off (its time includes opening and parsing the file and filling NumPy
+arrays) and on; and a floor: one fresh copy of each chunk's output bytes,
+called per chunk as piz_decode is. "vs exr" = vorn / OpenEXR single-threaded
+and "vs copy" = vorn / floor, both as speed ratios (above 1: vorn faster).
 """
 
 import argparse
