@@ -13,6 +13,9 @@ out) and that cost over the ordinary chunk's.
 
 import argparse
 import os
+
+# Idle BLAS threads of NumPy would spin beside the timed calls.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 import struct
 import sys
 import tempfile
@@ -114,10 +117,12 @@ def long_prefix(n_long, long_length, run_is_last=False, filler=None):
     return chunk_of(lengths, max_symbol, fields, words)
 
 
-def every_length_one_prefix():
+def every_length_one_prefix(overlap=False):
     """Prefix 0 holds one code of every length 58..15 (two of 58); the
-    stream repeats the one tried last, the 15-bit code of the largest symbol."""
-    lengths = {0: 58}
+    stream repeats the one tried last, the 15-bit code of the largest symbol.
+    With `overlap`, a third 58-bit code is overlapped by the 57-bit one: the
+    table is accepted, but a prefix may then match several codes."""
+    lengths = {0: 58, 300: 58} if overlap else {0: 58}
     lengths.update(chain(1, 58, 15))
     short = chain(100, 14, 1)
     lengths.update(short)
@@ -125,7 +130,7 @@ def every_length_one_prefix():
     del lengths[1 + 58 - 15]
     codes = pe.canonical_codes(lengths)
     n = STREAM_BITS // 15
-    return chunk_of(lengths, 201, [codes[200]] * n, [200] * n)
+    return chunk_of(lengths, 301 if overlap else 201, [codes[200]] * n, [200] * n)
 
 
 def zero_runs():
@@ -174,6 +179,7 @@ def main():
         ("same, run symbol last 58-bit", lambda: long_prefix(1 << 15, 58, run_is_last=True)),
         ("58-bit at bit 7, 6-bit filler", lambda: long_prefix(1 << 15, 58, filler=6)),
         ("lengths 58..15 under one prefix", every_length_one_prefix),
+        ("same, one overlap (checked table)", lambda: every_length_one_prefix(overlap=True)),
         ("1-bit run code, count 0", zero_runs),
     ]:
         chunk, lines, words = make()

@@ -12,6 +12,9 @@ a fraction of that copy.
 
 import argparse
 import os
+
+# Idle BLAS threads of NumPy would spin beside the timed calls.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 import struct
 import sys
 import tempfile
