@@ -228,10 +228,9 @@ void piz_decode(const std::uint8_t* chunk, std::size_t len, std::int32_t width,
   const std::int64_t block_end = std::int64_t(u) + 4 + huffman_length;
   if (block_end < 0 || std::uint64_t(block_end) > len) fail("truncated PIZ Huffman data");
 
-  // Fully written by a successful block decode, so left uninitialised.
+  // Holds the g words once decoded; the decoder claims only what the block can fill.
   const std::unique_ptr<std::uint16_t[]> decoded =
-      std::make_unique_for_overwrite<std::uint16_t[]>(std::size_t(g));
-  decode_huffman_block(chunk + u + 4, huffman_length, decoded.get(), std::int32_t(g));
+      decode_huffman_block(chunk + u + 4, huffman_length, std::int32_t(g));
 
   std::int64_t plane = 0;
   for (std::int32_t size : sizes) {

@@ -485,7 +485,7 @@ std::uint32_t read_long_code(const LongBucket* const begin, const LongBucket* co
 void decode_huffman_bits(const DecodeTable& table,
                          const std::uint8_t* stream, std::int32_t bit_count,
                          const std::uint8_t* block_end, std::uint32_t run_symbol,
-                         std::int32_t n_raw, std::uint16_t* out) {
+                         std::int32_t room, std::int32_t n_raw, std::uint16_t* out) {
   const std::uint64_t n_bytes = std::uint64_t((std::int64_t(bit_count) + 7) / 8);
   const std::uint8_t* const stream_end = stream + n_bytes;
   const bool has_windows = n_bytes >= 8;
@@ -501,7 +501,9 @@ void decode_huffman_bits(const DecodeTable& table,
   const int sub_reach = kDecodeBits + table.sub_bits;  // bits a direct table reads
   const int sub_shift = 64 - table.sub_bits;
   std::uint16_t* o = out;
-  std::uint16_t* const out_end = out + n_raw;
+  // The block can fill no more than `room` of the n_raw words: a word past
+  // it would be past n_raw too.
+  std::uint16_t* const out_end = out + room;
 
   const std::uint8_t* p = stream;
   BitBuffer bits;
@@ -657,10 +659,11 @@ void decode_huffman_bits(const DecodeTable& table,
 
 }  // namespace
 
-void decode_huffman_block(const std::uint8_t* block, std::int32_t length, std::uint16_t* out,
-                          std::int32_t n_raw) {
+std::unique_ptr<std::uint16_t[]> decode_huffman_block(const std::uint8_t* block,
+                                                      std::int32_t length, std::int32_t n_raw) {
   huffman_block::Header header;
-  if (!huffman_block::read_header(block, length, n_raw, header)) return;
+  if (!huffman_block::read_header(block, length, n_raw, header))
+    return std::make_unique_for_overwrite<std::uint16_t[]>(0);
   const auto [min_symbol, max_symbol, bit_count] = header;
 
   CodeLengths codes;
@@ -670,7 +673,16 @@ void decode_huffman_block(const std::uint8_t* block, std::int32_t length, std::u
   read_code_lengths(pos, length - kHeaderSize, min_symbol, max_symbol, codes);
   huffman_block::check_bit_count(header, length, pos - (block + kHeaderSize));
   build_decode_table(codes, max_symbol, table);
-  decode_huffman_bits(table, pos, bit_count, block + length, max_symbol, n_raw, out);
+  // Every symbol takes at least one bit and a run at least nine (its code and
+  // count) for at most 255 words, all from the bytes left in the block: no
+  // more words are claimed than those bits can give.
+  const std::uint64_t bits = 8 * std::uint64_t(block + length - pos);
+  const std::uint64_t most = 255 * (bits / 9) + bits % 9;
+  const auto room = std::int32_t(std::min<std::uint64_t>(most, std::uint64_t(n_raw)));
+  // Fully written by a successful decode, so left uninitialised.
+  auto out = std::make_unique_for_overwrite<std::uint16_t[]>(std::size_t(room));
+  decode_huffman_bits(table, pos, bit_count, block + length, max_symbol, room, n_raw, out.get());
+  return out;
 }
 
 }  // namespace vorn::piz
