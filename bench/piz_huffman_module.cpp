@@ -25,22 +25,20 @@ double best_seconds(int repeats, F&& f) {
   return best;
 }
 
-// Best time of decoding each block of the list once, in order.
+// Best time of decoding each block of the list once, in order (the decoder
+// allocates its output words).
 double huffman_seconds(const py::list& blocks, int repeats) {
   std::vector<std::string> data;
   std::vector<std::int32_t> words;
-  std::size_t most = 0;
   for (const auto& item : blocks) {
     const auto pair = item.cast<py::tuple>();
     data.push_back(pair[0].cast<std::string>());
     words.push_back(pair[1].cast<std::int32_t>());
-    most = std::max<std::size_t>(most, std::size_t(words.back()));
   }
-  std::vector<std::uint16_t> out(most);
   return best_seconds(repeats, [&] {
     for (std::size_t i = 0; i < data.size(); ++i)
       vorn::piz::decode_huffman_block(reinterpret_cast<const std::uint8_t*>(data[i].data()),
-                                      std::int32_t(data[i].size()), out.data(), words[i]);
+                                      std::int32_t(data[i].size()), words[i]);
   });
 }
 

@@ -84,6 +84,11 @@ constexpr int kSubBits = 10;
 
 struct DecodeTable {
   std::vector<std::uint32_t> entries = std::vector<std::uint32_t>(kDecodeSize);
+  // The plain short words of `entries` again, split so that the length
+  // (0 where the entry is anything else), which the next lookup waits for,
+  // comes from a table small enough for the first-level cache.
+  std::vector<std::uint8_t> word_length = std::vector<std::uint8_t>(kDecodeSize);
+  std::unique_ptr<std::uint16_t[]> word = std::make_unique_for_overwrite<std::uint16_t[]>(kDecodeSize);
   std::vector<std::uint32_t> long_codes;    // by length, then code
   std::vector<std::uint32_t> bucket_begin;  // per group, and one past the last
   std::vector<LongBucket> buckets;
@@ -131,43 +136,38 @@ void read_code_lengths(const std::uint8_t*& pos, std::int32_t available,
   std::size_t n_coded = 0;
   const std::int64_t last = max_symbol;
   std::int64_t i = min_symbol;
-  // While eight bytes lie ahead, each field (at most 14 bits) is cut from
-  // one load.
+  // One field v for symbol i; a long run's 8-bit count comes from take_count.
+  auto field = [&](std::uint32_t v, auto&& take_count) {
+    if (v < 59) {
+      if (v != 0) {
+        coded[n_coded++] = std::uint32_t(i) << 6 | v;
+        ++codes.count[v];
+      }
+      ++i;
+      return;
+    }
+    // A run of symbols without code.
+    const std::int64_t run = v == 63 ? std::int64_t(take_count()) + 6 : std::int64_t(v) - 57;
+    if (i + run > last + 1) fail("Huffman table too long");
+    i += run;
+  };
+  // While eight bytes lie ahead, fields (at most 14 bits with a count) are cut
+  // from one load, several to a load.
   const std::uint64_t fast_end = available >= 8 ? 8 * std::uint64_t(available - 8) : 0;
   while (i <= last && available >= 8 && bit <= fast_end) {
     const std::uint64_t w = load_be64(table + (bit >> 3)) << (bit & 7);
-    const std::uint32_t v = std::uint32_t(w >> 58);
-    if (v >= 59) {
-      // A run of symbols without code; the slots are still zero.
-      std::int64_t run;
-      if (v == 63) {
-        run = std::int64_t((w >> 50) & 255) + 6;
-        bit += 14;
-      } else {
-        run = std::int64_t(v) - 57;
-        bit += 6;
-      }
-      if (i + run > last + 1) fail("Huffman table too long");
-      i += run;
-    } else {
-      if (v != 0) coded[n_coded++] = std::uint32_t(i) << 6 | v;
-      ++codes.count[v];
-      ++i;
-      bit += 6;
-    }
+    int used = 0;  // of the 57 or more bits loaded
+    do {
+      const std::uint64_t x = w << used;
+      used += 6;
+      field(std::uint32_t(x >> 58), [&] {
+        used += 8;
+        return std::uint32_t(x >> 50) & 255;
+      });
+    } while (used <= 57 - 14 && i <= last);
+    bit += std::uint64_t(used);
   }
-  for (; i <= last;) {
-    const std::uint32_t v = take(6);
-    if (v >= 59) {
-      const std::int64_t run = v == 63 ? std::int64_t(take(8)) + 6 : std::int64_t(v) - 57;
-      if (i + run > last + 1) fail("Huffman table too long");
-      i += run;
-    } else {
-      if (v != 0) coded[n_coded++] = std::uint32_t(i) << 6 | v;
-      ++codes.count[v];
-      ++i;
-    }
-  }
+  while (i <= last) field(take(6), [&] { return take(8); });
   codes.n_coded = n_coded;
   pos = table + (bit + 7) / 8;
 }
@@ -270,12 +270,17 @@ void build_buckets(const CodeLengths& codes, const FirstCodes& start, std::uint3
 }
 
 // Fills the 2^(14 - l) entries of a short code.
-inline void enter_short_code(std::uint32_t* entries, std::uint64_t code, int l, std::uint32_t symbol,
+inline void enter_short_code(DecodeTable& table, std::uint64_t code, int l, std::uint32_t symbol,
                              std::uint32_t run_symbol) {
   const std::uint32_t start = std::uint32_t(code << (kDecodeBits - l));
-  const std::uint32_t value = symbol == run_symbol ? std::uint32_t(l) << 6 | kRunEntry
-                                                   : symbol << 6 | std::uint32_t(l);
-  std::fill(entries + start, entries + start + (1u << (kDecodeBits - l)), value);
+  const std::uint32_t n = 1u << (kDecodeBits - l);
+  if (symbol == run_symbol) {
+    std::fill_n(table.entries.data() + start, n, std::uint32_t(l) << 6 | kRunEntry);
+  } else {
+    std::fill_n(table.entries.data() + start, n, symbol << 6 | std::uint32_t(l));
+    std::fill_n(table.word_length.data() + start, n, std::uint8_t(l));
+    std::fill_n(table.word.get() + start, n, std::uint16_t(symbol));
+  }
 }
 
 // Entered into the decode table in ascending symbol order, checking every
@@ -329,7 +334,7 @@ void build_decode_table_checked(const CodeLengths& codes, std::uint32_t run_symb
       const std::uint32_t begin = std::uint32_t(code << (kDecodeBits - l));
       for (std::uint32_t j = begin; j < begin + (1u << (kDecodeBits - l)); ++j)
         if (entries[j] != 0) fail("invalid Huffman table");
-      enter_short_code(entries, code, l, symbol, run_symbol);
+      enter_short_code(table, code, l, symbol, run_symbol);
     }
   }
   const auto n_groups = std::uint32_t(reach.size());
@@ -396,7 +401,7 @@ bool build_decode_table_fast(const CodeLengths& codes, std::uint32_t run_symbol,
       // No two codes overlap here: each entry is simply set.
       if (g < sub_groups) fill_sub_entries<false>(sub, g, sub_bits, longest, code, l, value);
     } else {
-      enter_short_code(entries, code, l, symbol, run_symbol);
+      enter_short_code(table, code, l, symbol, run_symbol);
     }
   }
   if (n_long != 0) build_buckets(codes, start, n_groups, table);
@@ -491,6 +496,8 @@ void decode_huffman_bits(const DecodeTable& table,
   const bool has_windows = n_bytes >= 8;
   const std::uint64_t last_window = has_windows ? n_bytes - 8 : 0;  // byte index
   const std::uint32_t* const entries = table.entries.data();
+  const std::uint8_t* const word_length = table.word_length.data();
+  const std::uint16_t* const word = table.word.get();
   const std::uint32_t* const long_codes = table.long_codes.data();
   const std::uint32_t* const bucket_begin = table.bucket_begin.data();
   const LongBucket* const buckets = table.buckets.data();
@@ -547,14 +554,21 @@ void decode_huffman_bits(const DecodeTable& table,
         bool leave = false;
         auto beyond_window = [&] { leave = avail == 64 - int(pos & 7); };
         while (avail >= kDecodeBits) {
-          const std::uint32_t e = entries[w >> (64 - kDecodeBits)];
-          int len = int(e & kShortMask);
-          std::uint32_t symbol = e >> 6;
+          const std::size_t index = w >> (64 - kDecodeBits);
+          int len = word_length[index];
           // Plain short words first: the common case, checked least.
           if (len != 0) {
             last_code = pos;
             window_codes = true;
-          } else if (e & kRunEntry) {
+            if (o == out_end) fail("Huffman data too long");
+            *o++ = word[index];
+            pos += std::uint64_t(len);
+            w <<= len;
+            avail -= len;
+            continue;
+          }
+          const std::uint32_t e = entries[index];
+          if (e & kRunEntry) {
             // The byte-wise reader holds every byte up to the one that
             // completes this code's 14-bit lookup.
             if (!run(int(e >> 6), std::max(taken, (pos + kDecodeBits + 7) >> 3))) {
@@ -562,42 +576,41 @@ void decode_huffman_bits(const DecodeTable& table,
               break;
             }
             continue;
-          } else if (e == 0) {
+          }
+          if (e == 0) {
             leave = true;  // no code: the byte-wise reader reports it
             break;
+          }
+          // Long codes: the byte-wise reader takes the bytes each code up to
+          // the one found needs, matching or not; all must lie in the window
+          // (then it never holds more than 64 bits).
+          const std::uint32_t g = (e >> 6) - 1;
+          std::uint32_t d;
+          if (g < sub_groups && sub_reach <= avail) {
+            d = sub[(g << sub_bits) + ((w << kDecodeBits) >> sub_shift)];
+          } else if (avail < 64 - int(pos & 7)) {
+            break;  // searched once, in a fresh window
           } else {
-            // Long codes: the byte-wise reader takes the bytes each code up
-            // to the one found needs, matching or not; all must lie in the
-            // window (then it never holds more than 64 bits).
-            const std::uint32_t g = (e >> 6) - 1;
-            std::uint32_t d;
-            if (g < sub_groups && sub_reach <= avail) {
-              d = sub[(g << sub_bits) + ((w << kDecodeBits) >> sub_shift)];
-            } else if (avail < 64 - int(pos & 7)) {
-              break;  // searched once, in a fresh window
-            } else {
-              d = find_long_in_window(buckets + bucket_begin[g], buckets + bucket_begin[g + 1],
-                                      long_codes, prefix_free, w, avail);
-            }
-            if (d == 0 || long_reach(d) > avail) {
+            d = find_long_in_window(buckets + bucket_begin[g], buckets + bucket_begin[g + 1],
+                                    long_codes, prefix_free, w, avail);
+          }
+          if (d == 0 || long_reach(d) > avail) {
+            beyond_window();
+            break;
+          }
+          len = long_length(d);
+          const std::uint64_t held = std::max(taken, (pos + std::uint64_t(long_reach(d)) + 7) >> 3);
+          if (d & kLongRun) {
+            if (!run(len, held)) {
               beyond_window();
               break;
             }
-            len = long_length(d);
-            symbol = d & kLongSymbol;
-            const std::uint64_t held = std::max(taken, (pos + std::uint64_t(long_reach(d)) + 7) >> 3);
-            if (d & kLongRun) {
-              if (!run(len, held)) {
-                beyond_window();
-                break;
-              }
-              continue;
-            }
-            taken = held;
-            window_codes = false;
+            continue;
           }
+          taken = held;
+          window_codes = false;
           if (o == out_end) fail("Huffman data too long");
-          *o++ = std::uint16_t(symbol);
+          *o++ = std::uint16_t(d & kLongSymbol);
           pos += std::uint64_t(len);
           w <<= len;
           avail -= len;
