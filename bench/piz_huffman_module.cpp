@@ -25,21 +25,21 @@ double best_seconds(int repeats, F&& f) {
   return best;
 }
 
-// Best time of decoding each block of the list once, in order (the decoder
-// allocates its output words).
+// Sum over the blocks of the best time of decoding each (the decoder
+// allocates its output words): the best of each block keeps out most of
+// what other processes cost.
 double huffman_seconds(const py::list& blocks, int repeats) {
-  std::vector<std::string> data;
-  std::vector<std::int32_t> words;
+  double total = 0;
   for (const auto& item : blocks) {
     const auto pair = item.cast<py::tuple>();
-    data.push_back(pair[0].cast<std::string>());
-    words.push_back(pair[1].cast<std::int32_t>());
+    const auto data = pair[0].cast<std::string>();
+    const auto words = pair[1].cast<std::int32_t>();
+    total += best_seconds(repeats, [&] {
+      vorn::piz::decode_huffman_block(reinterpret_cast<const std::uint8_t*>(data.data()),
+                                      std::int32_t(data.size()), words);
+    });
   }
-  return best_seconds(repeats, [&] {
-    for (std::size_t i = 0; i < data.size(); ++i)
-      vorn::piz::decode_huffman_block(reinterpret_cast<const std::uint8_t*>(data[i].data()),
-                                      std::int32_t(data[i].size()), words[i]);
-  });
+  return total;
 }
 
 // Best time of copying n bytes into a buffer of its own.

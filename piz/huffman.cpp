@@ -479,6 +479,36 @@ std::uint32_t read_long_code(const LongBucket* const begin, const LongBucket* co
   return best;
 }
 
+// Plain short words from 64-bit windows of the stream, up to the first
+// entry that is anything else, the last window or too little room for
+// four words; four to a window, as its 57 or more bits hold four 14-bit
+// lookups. Moves `pos` and `o`, and `last_code` to the start of the last
+// word decoded, if any.
+inline void decode_plain_words(const std::uint8_t* stream, std::uint64_t last_window,
+                               const std::uint8_t* word_length, const std::uint16_t* word,
+                               std::uint64_t& pos, std::uint16_t*& o, std::uint16_t* out_end,
+                               std::uint64_t& last_code) {
+  std::uint64_t at = pos;
+  std::uint16_t* q = o;
+  std::uint64_t last = last_code;
+  while ((at >> 3) <= last_window && out_end - q >= 4) {
+    std::uint64_t w = load_be64(stream + (at >> 3)) << (at & 7);
+    for (int k = 0; k < 4; ++k) {
+      const std::size_t index = w >> (64 - kDecodeBits);
+      const int len = word_length[index];
+      if (len == 0) goto done;
+      last = at;
+      *q++ = word[index];
+      at += std::uint64_t(len);
+      w <<= len;
+    }
+  }
+done:
+  pos = at;
+  o = q;
+  last_code = last;
+}
+
 // The stream is defined by a reader that takes one byte whenever it holds
 // fewer than 14 bits (or fewer than a long code or a run count needs); its
 // buffer at any symbol boundary is therefore fixed by the next bit position
@@ -527,6 +557,10 @@ void decode_huffman_bits(const DecodeTable& table,
   for (;;) {
     if (has_windows) {
       while ((pos >> 3) <= last_window) {
+        const std::uint16_t* const before = o;
+        decode_plain_words(stream, last_window, word_length, word, pos, o, out_end, last_code);
+        if (o != before) window_codes = true;
+        if ((pos >> 3) > last_window) break;
         std::uint64_t w = load_be64(stream + (pos >> 3)) << (pos & 7);
         int avail = 64 - int(pos & 7);
         // A run: its code of `len` bits at `pos`, then the count, with the
