@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "bytes.hpp"
 #include "huffman.hpp"
 
 namespace vorn::piz {
@@ -16,15 +17,6 @@ constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 constexpr std::size_t kBitmapSize = 8192;  // one bit per 16-bit value
 constexpr std::uint16_t kNoBitmapFirst = 8191;
 constexpr std::size_t kLutSize = 65536;
-
-[[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
-
-std::uint16_t read_u16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
-
-std::int32_t read_i32(const std::uint8_t* p) {
-  return std::int32_t(std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-                      std::uint32_t(p[3]) << 24);
-}
 
 void store_le16(std::uint8_t* p, std::uint16_t v) {
   p[0] = std::uint8_t(v);

@@ -15,7 +15,6 @@ constexpr int kDecodeBits = 14;
 constexpr std::uint32_t kDecodeSize = 1u << kDecodeBits;
 constexpr std::uint32_t kDecodeMask = kDecodeSize - 1;
 using huffman_block::BitBuffer;
-using huffman_block::fail;
 using huffman_block::kMaxCodeLength;
 
 // Code of every symbol from min_symbol to max_symbol, stored as
