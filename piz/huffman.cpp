@@ -480,9 +480,9 @@ std::uint32_t read_long_code(const LongBucket* const begin, const LongBucket* co
 
 // Plain short words from 64-bit windows of the stream, up to the first
 // entry that is anything else, the last window or too little room for
-// four words; four to a window, as its 57 or more bits hold four 14-bit
-// lookups. Moves `pos` and `o`, and `last_code` to the start of the last
-// word decoded, if any.
+// four words; four at a time while the window holds four 14-bit lookups.
+// Moves `pos` and `o`, and `last_code` to the start of the last word
+// decoded, if any.
 inline void decode_plain_words(const std::uint8_t* stream, std::uint64_t last_window,
                                const std::uint8_t* word_length, const std::uint16_t* word,
                                std::uint64_t& pos, std::uint16_t*& o, std::uint16_t* out_end,
@@ -490,17 +490,22 @@ inline void decode_plain_words(const std::uint8_t* stream, std::uint64_t last_wi
   std::uint64_t at = pos;
   std::uint16_t* q = o;
   std::uint64_t last = last_code;
-  while ((at >> 3) <= last_window && out_end - q >= 4) {
+  while ((at >> 3) <= last_window) {
     std::uint64_t w = load_be64(stream + (at >> 3)) << (at & 7);
-    for (int k = 0; k < 4; ++k) {
-      const std::size_t index = w >> (64 - kDecodeBits);
-      const int len = word_length[index];
-      if (len == 0) goto done;
-      last = at;
-      *q++ = word[index];
-      at += std::uint64_t(len);
-      w <<= len;
-    }
+    int avail = 64 - int(at & 7);
+    do {
+      if (out_end - q < 4) goto done;
+      for (int k = 0; k < 4; ++k) {
+        const std::size_t index = w >> (64 - kDecodeBits);
+        const int len = word_length[index];
+        if (len == 0) goto done;
+        last = at;
+        *q++ = word[index];
+        at += std::uint64_t(len);
+        w <<= len;
+        avail -= len;
+      }
+    } while (avail >= 4 * kDecodeBits);
   }
 done:
   pos = at;
