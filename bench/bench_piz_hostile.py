@@ -13,15 +13,14 @@ out) and that cost over the ordinary chunk's.
 
 import argparse
 import os
-
-# Idle BLAS threads of NumPy would spin beside the timed calls.
-os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 import struct
 import sys
 import tempfile
 import time
 
-import numpy as np
+# Idle BLAS threads of NumPy would spin beside the timed calls.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+import numpy as np  # noqa: E402
 
 from common import use_dev_build
 

@@ -12,14 +12,13 @@ a fraction of that copy.
 
 import argparse
 import os
-
-# Idle BLAS threads of NumPy would spin beside the timed calls.
-os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 import struct
 import sys
 import tempfile
 
-import numpy as np
+# Idle BLAS threads of NumPy would spin beside the timed calls.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+import numpy as np  # noqa: E402
 
 import floor
 from bench_piz import images
