@@ -332,6 +332,6 @@ def test_small_chunk_claiming_most_words_fails_with_its_own_error(limit):
         "except Exception as e:\n"
         "    print(type(e).__name__, e)\n"
     )
-    env = {"PYTHONPATH": ":".join(p for p in sys.path if p)}
+    env = dict(os.environ, PYTHONPATH=":".join(p for p in sys.path if p))
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=120)
     assert out.stdout.strip() == "RuntimeError Huffman data too short", out.stderr
