@@ -1,4 +1,5 @@
-"""Builds (once) and imports the benchmark floor module from bench/floor_module.cpp."""
+"""Builds (once) the benchmark-only modules of bench/CMakeLists.txt and imports one."""
+import importlib
 import os
 import subprocess
 import sys
@@ -7,7 +8,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 BUILD = os.path.join(HERE, "..", "build-bench")
 
 
-def load():
+def load(name="vorn_bench_floor"):
     import pybind11
 
     if not os.path.exists(os.path.join(BUILD, "build.ninja")):
@@ -17,6 +18,4 @@ def load():
                        check=True, stdout=subprocess.DEVNULL)
     subprocess.run([sys.executable, "-m", "cmake", "--build", BUILD], check=True, stdout=subprocess.DEVNULL)
     sys.path.insert(0, BUILD)
-    import vorn_bench_floor
-
-    return vorn_bench_floor
+    return importlib.import_module(name)

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "bytes.hpp"
 #include "huffman.hpp"
 
 namespace vorn::piz {
@@ -18,15 +19,6 @@ constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 constexpr std::size_t kBitmapSize = 8192;  // one bit per 16-bit value
 constexpr std::uint16_t kNoBitmapFirst = 8191;
 constexpr std::size_t kLutSize = 65536;
-
-[[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
-
-std::uint16_t read_u16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
-
-std::int32_t read_i32(const std::uint8_t* p) {
-  return std::int32_t(std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-                      std::uint32_t(p[3]) << 24);
-}
 
 void store_le16(std::uint8_t* p, std::uint16_t v) {
   if constexpr (std::endian::native == std::endian::little) {
@@ -319,10 +311,9 @@ void piz_decode(const std::uint8_t* chunk, std::size_t len, std::int32_t width,
   const std::int64_t block_end = std::int64_t(u) + 4 + huffman_length;
   if (block_end < 0 || std::uint64_t(block_end) > len) fail("truncated PIZ Huffman data");
 
-  // Fully written by a successful block decode, so left uninitialised.
+  // Holds the g words once decoded; the decoder claims only what the block can fill.
   const std::unique_ptr<std::uint16_t[]> decoded =
-      std::make_unique_for_overwrite<std::uint16_t[]>(std::size_t(g));
-  decode_huffman_block(chunk + u + 4, huffman_length, decoded.get(), std::int32_t(g));
+      decode_huffman_block(chunk + u + 4, huffman_length, std::int32_t(g));
 
   std::int64_t plane = 0;
   for (std::int32_t size : sizes) {

@@ -3,13 +3,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 namespace vorn::piz {
 
-// Decodes the `length`-byte block at `block` into exactly `n_raw` words at
-// `out`. Every fault is a std::runtime_error carrying its bare message.
-// Nothing outside [block, block + length) or [out, out + n_raw) is touched.
-void decode_huffman_block(const std::uint8_t* block, std::int32_t length,
-                          std::uint16_t* out, std::int32_t n_raw);
+// Decodes the `length`-byte block at `block` into exactly `n_raw` words
+// (n_raw >= 0), returned in a buffer of their own. Until the block is seen to
+// be able to fill them, no more words are claimed than its bits can give, so
+// a small block claiming many words fails with its own fault, not for lack of
+// memory. Every fault is a std::runtime_error carrying its bare message.
+// Nothing outside [block, block + length) is read.
+std::unique_ptr<std::uint16_t[]> decode_huffman_block(const std::uint8_t* block,
+                                                      std::int32_t length, std::int32_t n_raw);
 
 }  // namespace vorn::piz

@@ -6,20 +6,14 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
+
+#include "bytes.hpp"
 
 namespace vorn::piz::huffman_block {
 
 constexpr std::int32_t kHeaderSize = 20;
 constexpr std::uint32_t kSymbolLimit = 65536;  // largest symbol: one past the 16-bit words
 constexpr int kMaxCodeLength = 58;
-
-[[noreturn]] inline void fail(const char* message) { throw std::runtime_error(message); }
-
-inline std::uint32_t read_u32(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-         std::uint32_t(p[3]) << 24;
-}
 
 struct Header {
   std::uint32_t min_symbol;

@@ -306,3 +306,32 @@ def test_14_bit_rule_with_a_sparse_value_table():
     chunk = pe.piz_chunk(pe.encode_words(ws), first, last, bm)
     idx = block_2x2(ws, d14)
     assert words(piz_decode(chunk, 2, 2, [1])) == [values[i] if i < 5 else 0 for i in idx]
+
+
+# A 28-byte chunk: no bitmap, a 20-byte block of empty symbol range and stream.
+CLAIM_CHUNK = pe.piz_chunk(pe.huffman_block(1, 0, b"", b"", bit_count=0), 8191, 0)
+
+
+@pytest.mark.parametrize("limit", [None, 2 << 30])
+def test_small_chunk_claiming_most_words_fails_with_its_own_error(limit):
+    """2**31 - 1 words claimed by 28 bytes: the block's own error, also where the
+    address space could not hold the words (no memory is claimed for words the
+    block cannot produce)."""
+    import os
+    import subprocess
+    import sys
+
+    if limit and "asan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("AddressSanitizer reserves more address space than the cap")
+    assert len(CLAIM_CHUNK) == 28
+    code = (
+        "import resource, sys, vorn_piz\n"
+        f"if {limit!r}: resource.setrlimit(resource.RLIMIT_AS, ({limit!r}, {limit!r}))\n"
+        "try:\n"
+        f"    vorn_piz.piz_decode({CLAIM_CHUNK!r}, 2**31 - 1, 1, [1])\n"
+        "except Exception as e:\n"
+        "    print(type(e).__name__, e)\n"
+    )
+    env = dict(os.environ, PYTHONPATH=":".join(p for p in sys.path if p))
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=120)
+    assert out.stdout.strip() == "RuntimeError Huffman data too short", out.stderr

@@ -251,3 +251,13 @@ def test_long_stream_with_every_code_length():
         stream.put(*codes[s])
     block = huffman_block(0, 17, length_table(0, 17, lengths), stream)
     assert decode(block, len(seq)) == seq
+
+
+def test_runs_filling_every_bit_of_the_block():
+    # One word then seven runs of 255 in exactly 64 bits: 1786 words, the most
+    # that 8 bytes can give; one word more is too short.
+    table = length_table(0, 1, {0: 1, 1: 1})
+    block = huffman_block(0, 1, table, bits("0" + "1 11111111" * 7))
+    assert len(block) == 20 + 2 + 8
+    assert decode(block, 1786) == [0] * 1786
+    fails("Huffman data too short", block, 1787)

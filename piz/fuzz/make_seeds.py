@@ -1,5 +1,8 @@
-"""Writes the fuzz seed corpus: every chunk of a few small PIZ files written by
-the OpenEXR package (mode 0), and the Huffman block of each PIZ chunk (mode 1)."""
+"""Writes the fuzz seed corpus (input layout in fuzz_piz.cpp): every chunk of
+a few small PIZ files written by the OpenEXR package, and some stored as
+they are (mode 0); the Huffman block of each PIZ chunk, with its own word
+count and with a claim far beyond it (mode 1); and code-length tables of
+unusual shape with short streams (mode 2)."""
 
 import os
 import struct
@@ -10,6 +13,57 @@ import numpy as np
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests"))
 import piz_exr as pe  # noqa: E402
+
+
+def chunk_seed(width, n_lines, sizes, data, stored=False):
+    bits = sum(s << (2 * i) for i, s in enumerate(sizes))
+    return struct.pack("<BHHBH", 0x80 if stored else 0, width, n_lines, len(sizes) - 1, bits) + data
+
+
+def block_seed(n_raw, block):
+    return struct.pack("<BI", 0x81 if n_raw > 0xFFFF else 1, n_raw) + block
+
+
+def count_pair(count, length):
+    if count <= 256:
+        return bytes([count - 1, length])
+    assert count % 256 == 0
+    return bytes([count // 256 - 1, length | 0x80])
+
+
+def built_seed(n_raw, min_symbol, pairs, lengths, stream_symbols):
+    """pairs: (count, length) from min_symbol on; lengths: symbol -> length
+    for the same table, to encode the stream."""
+    codes = pe.canonical_codes(lengths)
+    w = pe.BitWriter()
+    for s in stream_symbols:
+        w.put(*codes[s])
+    stream = w.tobytes()
+    pad = (-len(w)) % 8
+    mode = next(m for m in range(2, 128, 3) if (m >> 3) & 7 == pad)
+    head = struct.pack("<BI", mode | (0x80 if n_raw > 0xFFFF else 0), n_raw)
+    head += struct.pack("<I", min_symbol)[:3] + bytes([len(pairs)])
+    return head + b"".join(count_pair(c, n) for c, n in pairs) + stream
+
+
+def long_code_tables():
+    """(pairs, lengths, stream) of tables with many long codes under one
+    prefix, completed by one code of each shorter length."""
+    for n_long, length in [(1 << 12, 30), (1 << 12, 58), (1 << 9, 24)]:
+        equiv = length - n_long.bit_length() + 1
+        pairs = [(n_long, length)] + [(1, n) for n in range(equiv, 0, -1)]
+        lengths = {i: length for i in range(n_long)}
+        lengths.update({n_long + i: n for i, n in enumerate(range(equiv, 0, -1))})
+        last = n_long - 1
+        # (the last symbol, of length 1, is the run symbol)
+        yield pairs, lengths, [last] * (4000 // length) + [n_long + equiv - 2] * 3
+    # One code of every length 58..15 under prefix 0 (two of 58), and three
+    # of 58 so that the 57-bit code overlaps one.
+    for n58 in (2, 3):
+        pairs = [(n58, 58)] + [(1, n) for n in range(57, 0, -1)]
+        lengths = {i: 58 for i in range(n58)}
+        lengths.update({n58 + i: n for i, n in enumerate(range(57, 0, -1))})
+        yield pairs, lengths, [n58 + 57 - 15] * 100 + [0, 1] * 10
 
 
 def main(out_dir):
@@ -24,27 +78,29 @@ def main(out_dir):
         {"U": (np.arange(40 * 60, dtype=np.uint32) * 7).reshape(40, 60)},
         {"S": np.where(rng.random((40, 60)) > 0.95, 1.0, 0.0).astype(np.float16)},
     ]
-    n = 0
+    seeds = []
     for channels in images:
         path = os.path.join(tmp, "s.exr")
         pe.write_exr(path, channels)
         im = pe.read_exr(path)
-        sizes = im.sizes
-        code = (len(sizes) - 1) | sum(s << (2 + 2 * i) for i, s in enumerate(sizes))
         for c in im.chunks:
-            with open(os.path.join(out_dir, f"chunk{n}"), "wb") as f:
-                f.write(bytes([0, im.width, c.n_lines, code]) + c.data)
-            n += 1
+            seeds.append(chunk_seed(im.width, c.n_lines, im.sizes, c.data))
+            seeds.append(chunk_seed(im.width, c.n_lines, im.sizes, bytes(rng.integers(0, 256, 4000, np.uint8)),
+                                    stored=True))
             if pe.is_stored_raw(im, c):
                 continue
             first, last = struct.unpack_from("<HH", c.data)
             u = 4 + (last - first + 1 if first <= last else 0)
             (hl,) = struct.unpack_from("<i", c.data, u)
-            g = im.width * c.n_lines * sum(sizes)
-            if g < 0x8000:
-                with open(os.path.join(out_dir, f"block{n}"), "wb") as f:
-                    f.write(bytes([1, g & 0xFF, g >> 8]) + c.data[u + 4:u + 4 + hl])
-    print(f"{len(os.listdir(out_dir))} seeds in {out_dir}")
+            g = im.width * c.n_lines * sum(im.sizes)
+            seeds.append(block_seed(g, c.data[u + 4:u + 4 + hl]))
+            seeds.append(block_seed(2**31 - 1, c.data[u + 4:u + 4 + hl]))
+    for pairs, lengths, stream in long_code_tables():
+        seeds.append(built_seed(len(stream), 0, pairs, lengths, stream))
+    for i, seed in enumerate(seeds):
+        with open(os.path.join(out_dir, f"seed{i}"), "wb") as f:
+            f.write(seed)
+    print(f"{len(seeds)} seeds in {out_dir}")
 
 
 if __name__ == "__main__":

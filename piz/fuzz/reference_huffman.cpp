@@ -15,7 +15,6 @@ constexpr int kDecodeBits = 14;
 constexpr std::uint32_t kDecodeSize = 1u << kDecodeBits;
 constexpr std::uint32_t kDecodeMask = kDecodeSize - 1;
 using huffman_block::BitBuffer;
-using huffman_block::fail;
 using huffman_block::kMaxCodeLength;
 
 // Code of every symbol from min_symbol to max_symbol, stored as
@@ -132,11 +131,11 @@ void build_decode_table(const CodeTable& codes, std::uint32_t min_symbol,
 void decode_huffman_bits(const CodeTable& codes, const DecodeTable& table,
                          const std::uint8_t* stream, std::int32_t bit_count,
                          const std::uint8_t* block_end, std::uint32_t run_symbol,
-                         std::int32_t n_raw, std::uint16_t* out) {
+                         std::int32_t room, std::int32_t n_raw, std::uint16_t* out) {
   const std::uint8_t* p = stream;
   const std::uint8_t* const stream_end = stream + (std::int64_t(bit_count) + 7) / 8;
   std::uint16_t* o = out;
-  std::uint16_t* const out_end = out + n_raw;
+  std::uint16_t* const out_end = out + room;
   BitBuffer bits;
 
   auto emit = [&](std::uint32_t symbol) {
@@ -187,7 +186,7 @@ void decode_huffman_bits(const CodeTable& codes, const DecodeTable& table,
 }  // namespace
 
 void decode_huffman_block(const std::uint8_t* block, std::int32_t length, std::uint16_t* out,
-                          std::int32_t n_raw) {
+                          std::int32_t room, std::int32_t n_raw) {
   huffman_block::Header header;
   if (!huffman_block::read_header(block, length, n_raw, header)) return;
   const auto [min_symbol, max_symbol, bit_count] = header;
@@ -202,7 +201,7 @@ void decode_huffman_block(const std::uint8_t* block, std::int32_t length, std::u
   read_code_lengths(pos, length - huffman_block::kHeaderSize, min_symbol, max_symbol, codes);
   huffman_block::check_bit_count(header, length, pos - table_start);
   build_decode_table(codes, min_symbol, max_symbol, table);
-  decode_huffman_bits(codes, table, pos, bit_count, block + length, max_symbol, n_raw, out);
+  decode_huffman_bits(codes, table, pos, bit_count, block + length, max_symbol, room, n_raw, out);
 }
 
 }  // namespace vorn::piz::reference

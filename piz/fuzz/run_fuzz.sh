@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz target with clang (libFuzzer, AddressSanitizer,
 # UndefinedBehaviorSanitizer) and runs it for the given seconds (default 60)
-# from seeds made of real PIZ chunks. Needs clang and, for the seeds, the
-# project's .venv (run scripts/test.sh once).
+# from seeds made of real PIZ chunks and of long-code tables (make_seeds.py).
+# Needs clang and, for the seeds, the project's .venv (run scripts/test.sh once).
 set -euo pipefail
 HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$HERE/../.." && pwd)"
