@@ -39,11 +39,13 @@ def huffman_block(data):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--repeat", type=int, default=9)
+    ap.add_argument("--size", default="1920x1080")
     args = ap.parse_args()
+    w, h = map(int, args.size.split("x"))
     rng = np.random.default_rng(7)
     tmp = tempfile.mkdtemp()
     print(f"{'image':26} {'MB':>6} {'huffman MB/s':>13} {'copy MB/s':>10} {'of copy':>8}  blocks")
-    for name, channels in images(rng):
+    for name, channels in images(rng, w, h):
         path = os.path.join(tmp, "h.exr")
         pe.write_exr(path, channels)
         image = pe.read_exr(path)
