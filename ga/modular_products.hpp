@@ -38,7 +38,10 @@ struct ModularArithmetic {
 template <class Blade>
 void AccumulateBladeGPMod(DenseAccumulator<std::int64_t, Blade>& acc, std::int64_t c, std::uint32_t a,
                           const CDynamicMultivector<std::int64_t, Blade>& B, const CHalfRangeModulus& h) {
-    detail::AccumulateLeftBlade<GP, detail::AddMode::Checked>(acc, ModularArithmetic{h}, c, a, B.coefficients);
+    using Entry = typename CDynamicMultivector<std::int64_t, Blade>::Entry;
+    const Entry left[1] = {{a, c}};
+    detail::AccumulatePairsWith<GP, NoSign, true, detail::AddMode::Checked>(acc, ModularArithmetic{h}, left,
+                                                                          B.coefficients);
 }
 
 // Adds (ca e_a)(cb e_b) modulo m into acc: the sign is applied before the
@@ -47,8 +50,8 @@ template <class Blade>
 void AccumulateTermGPMod(DenseAccumulator<std::int64_t, Blade>& acc, std::int64_t ca, std::uint32_t a,
                          std::int64_t cb, std::uint32_t b, const CHalfRangeModulus& h) {
     using Entry = typename CDynamicMultivector<std::int64_t, Blade>::Entry;
-    const Entry term[1] = {{b, cb}};
-    detail::AccumulateLeftBlade<GP, detail::AddMode::Checked>(acc, ModularArithmetic{h}, ca, a, term);
+    const Entry left[1] = {{a, ca}}, right[1] = {{b, cb}};
+    detail::AccumulatePairsWith<GP, NoSign, true, detail::AddMode::Checked>(acc, ModularArithmetic{h}, left, right);
 }
 
 // result = A B modulo m, entries that sum to 0 kept (the caller prunes).

@@ -66,31 +66,26 @@ void AddTerm(DenseAccumulator<T, Blade>& acc, const Arithmetic& arith, std::uint
         arith.Add(acc, key, t);
 }
 
-// Adds (c e_a) P (each entry of inner), inner in its own order.
-template <class Rule, AddMode Mode, class Arithmetic, class T, class Blade, class Entries>
-void AccumulateLeftBlade(DenseAccumulator<T, Blade>& acc, const Arithmetic& arith, T c, std::uint32_t a,
-                         const Entries& inner) {
-    // A negated term is (-left) * right: pick the left factor or its negation.
-    const auto signed_c = arith.Signed(c);
-    const std::uint32_t mask = Rule::template SignMask<Blade>(a);
-    for (const auto& i : inner) {
-        if (!Rule::Valid(a, i.id)) continue;
-        AddTerm<Mode>(acc, arith, a ^ i.id, arith.Mul(signed_c[Blade::BladeParity(i.id & mask)], i.value));
-    }
-}
-
 // Adds every term (left entry) P (right entry) with the outer operand in the
-// outer loop. The outer coefficient is negated where OuterSign says so.
-template <class Rule, class OuterSign, bool OuterIsLeft, AddMode Mode, class Arithmetic, class T, class Blade>
-void AccumulatePairsWith(DenseAccumulator<T, Blade>& acc, const Arithmetic& arith,
-                         const CDynamicMultivector<T, Blade>& outer, const CDynamicMultivector<T, Blade>& inner) {
+// outer loop; outer and inner are ranges of entries (id, value) in the order
+// the terms are summed. The outer coefficient is negated where OuterSign says so.
+template <class Rule, class OuterSign, bool OuterIsLeft, AddMode Mode, class Arithmetic, class T, class Blade,
+          class Outer, class Inner>
+void AccumulatePairsWith(DenseAccumulator<T, Blade>& acc, const Arithmetic& arith, const Outer& outer,
+                         const Inner& inner) {
     using A = Scalar<T>;
-    for (const auto& o : outer.coefficients) {
+    for (const auto& o : outer) {
         const T co = OuterSign::template Of<Blade>(o.id) ? A::Neg(o.value) : o.value;
         if constexpr (OuterIsLeft) {
-            AccumulateLeftBlade<Rule, Mode>(acc, arith, co, o.id, inner.coefficients);
+            // A negated term is (-left) * right: pick the outer factor or its negation.
+            const auto signed_co = arith.Signed(co);
+            const std::uint32_t mask = Rule::template SignMask<Blade>(o.id);
+            for (const auto& i : inner) {
+                if (!Rule::Valid(o.id, i.id)) continue;
+                AddTerm<Mode>(acc, arith, o.id ^ i.id, arith.Mul(signed_co[Blade::BladeParity(i.id & mask)], i.value));
+            }
         } else {
-            for (const auto& i : inner.coefficients) {
+            for (const auto& i : inner) {
                 if (!Rule::Valid(i.id, o.id)) continue;
                 const int sign = Blade::BladeParity(o.id & Rule::template SignMask<Blade>(i.id));
                 AddTerm<Mode>(acc, arith, i.id ^ o.id, arith.SignedMul(sign, i.value, co));
@@ -105,7 +100,8 @@ void AccumulatePairs(DenseAccumulator<T, Blade>& acc, const CDynamicMultivector<
                      const CDynamicMultivector<T, Blade>& inner) {
     const PlainArithmetic<T> arith;
     WithAddMode<PlainArithmetic<T>>(acc, false, [&](auto mode) {
-        AccumulatePairsWith<Rule, OuterSign, OuterIsLeft, decltype(mode)::value>(acc, arith, outer, inner);
+        AccumulatePairsWith<Rule, OuterSign, OuterIsLeft, decltype(mode)::value>(acc, arith, outer.coefficients,
+                                                                                 inner.coefficients);
     });
 }
 
@@ -115,14 +111,16 @@ template <class Rule, class SignPolicy, AddMode Mode, class Arithmetic, class T,
 void AccumulateInvoluted(DenseAccumulator<T, Blade>& acc, const Arithmetic& arith,
                          const CDynamicMultivector<T, Blade>& A, bool flag_a, const CDynamicMultivector<T, Blade>& B,
                          bool flag_b) {
+    const auto& a = A.coefficients;
+    const auto& b = B.coefficients;
     if (flag_a && flag_b)
-        AccumulatePairsWith<Rule, NoSign, true, Mode>(acc, arith, B, A);
+        AccumulatePairsWith<Rule, NoSign, true, Mode>(acc, arith, b, a);
     else if (flag_a)
-        AccumulatePairsWith<Rule, SignPolicy, true, Mode>(acc, arith, A, B);
+        AccumulatePairsWith<Rule, SignPolicy, true, Mode>(acc, arith, a, b);
     else if (flag_b)
-        AccumulatePairsWith<Rule, SignPolicy, false, Mode>(acc, arith, B, A);
+        AccumulatePairsWith<Rule, SignPolicy, false, Mode>(acc, arith, b, a);
     else
-        AccumulatePairsWith<Rule, NoSign, true, Mode>(acc, arith, A, B);
+        AccumulatePairsWith<Rule, NoSign, true, Mode>(acc, arith, a, b);
 }
 
 }  // namespace detail
