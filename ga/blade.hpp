@@ -6,6 +6,40 @@
 
 namespace Qel::GA {
 
+// Product rules as policies, so each product driver is written once. A rule
+// says only which blade pairs contribute (Valid); a contributing pair always
+// lands on a XOR b with the sign of the geometric product e_a e_b
+// (CBlade::SignMask). The outer product's pairs share no basis vector, so
+// their metric factor is 1 and that one sign serves all three rules. Every
+// other form of a rule (CBlade's per-pair functions, Term, the drivers'
+// SignMask, the prediction's word-wide partner sets) is derived from these.
+template <class Rule>
+struct ProductRule {
+    // For a fixed left blade a, the sign of (a, b) is the parity of b AND SignMask(a).
+    template <class Blade>
+    static constexpr std::uint32_t SignMask(std::uint32_t a) { return Blade::SignMask(a); }
+    // Validity and sign of (a, b), with X(a) = Blade::ReorderMask(a) precomputed.
+    template <class Blade>
+    static constexpr bool Term(std::uint32_t a, std::uint32_t xa, std::uint32_t b, int& sign) {
+        if (!Rule::Valid(a, b)) return false;
+        sign = Blade::Parity(b & Blade::SignMask(a, xa));
+        return true;
+    }
+};
+struct GP : ProductRule<GP> {
+    static constexpr bool Valid(std::uint32_t, std::uint32_t) { return true; }
+};
+struct OP : ProductRule<OP> {
+    static constexpr bool Valid(std::uint32_t a, std::uint32_t b) { return (a & b) == 0; }
+};
+// Neither blade is the scalar, and one contains the other.
+struct IP : ProductRule<IP> {
+    static constexpr bool Valid(std::uint32_t a, std::uint32_t b) {
+        const std::uint32_t common = a & b;
+        return a != 0 && b != 0 && (common == a || common == b);
+    }
+};
+
 // Blade policy of one algebra: dimension N and signature mask S (bit i set:
 // e(i+1) squares to -1). Signs are reported as 0 (+1) or 1 (-1).
 template <int N, unsigned S>
@@ -35,73 +69,37 @@ struct CBlade {
     static constexpr int ReorderSign(std::uint32_t a, std::uint32_t b) { return Parity(b & ReorderMask(a)); }
     static constexpr int MetricSign(std::uint32_t a, std::uint32_t b) { return Parity(a & b & S); }
 
-    static constexpr bool GeometricProduct(int& sign, std::uint32_t& result, std::uint32_t a, std::uint32_t b) {
+    // The sign of e_a e_b is the parity of b AND SignMask(a): the reorder
+    // sign and the metric sign together, linear in a.
+    static constexpr std::uint32_t SignMask(std::uint32_t a, std::uint32_t xa) { return xa ^ (a & S); }
+    static constexpr std::uint32_t SignMask(std::uint32_t a) { return SignMask(a, ReorderMask(a)); }
+
+    // One pair under a rule: false, with sign and result untouched, when the
+    // pair does not contribute.
+    template <class Rule>
+    static constexpr bool PairProduct(int& sign, std::uint32_t& result, std::uint32_t a, std::uint32_t b) {
+        if (!Rule::Valid(a, b)) return false;
         result = a ^ b;
-        sign = ReorderSign(a, b) ^ MetricSign(a, b);
+        sign = Parity(b & SignMask(a));
         return true;
     }
+    static constexpr bool GeometricProduct(int& sign, std::uint32_t& result, std::uint32_t a, std::uint32_t b) {
+        return PairProduct<GP>(sign, result, a, b);
+    }
+    // A refused pair also clears result.
     static constexpr bool OuterProduct(int& sign, std::uint32_t& result, std::uint32_t a, std::uint32_t b) {
-        if (a & b) {
-            result = 0;
-            return false;
-        }
-        result = a ^ b;
-        sign = ReorderSign(a, b);
-        return true;
+        if (PairProduct<OP>(sign, result, a, b)) return true;
+        result = 0;
+        return false;
     }
     static constexpr bool InnerProduct(int& sign, std::uint32_t& result, std::uint32_t a, std::uint32_t b) {
-        const std::uint32_t common = a & b;
-        if (a == 0 || b == 0 || (common != a && common != b)) return false;
-        result = a ^ b;
-        sign = ReorderSign(a, b) ^ MetricSign(a, b);
-        return true;
+        return PairProduct<IP>(sign, result, a, b);
     }
 
     static constexpr int ReverseSign(std::uint32_t id) { return (std::popcount(id) >> 1) & 1; }
     static constexpr int ConjugateSign(std::uint32_t id) {
         const int c = std::popcount(id & pseudoscalar);
         return ((c >> 1) + std::popcount(id & S)) & 1;
-    }
-};
-
-// Product rules as policies, so each product driver is written once. A
-// valid pair always lands on a XOR b. For a fixed left blade a, the sign of
-// every pair is the parity of b AND SignMask(a): the reorder mask X(a), with
-// a's negative-metric vectors folded in where the rule has a metric factor.
-// Term() takes X(a) precomputed by the caller.
-struct GP {
-    template <class Blade>
-    static constexpr std::uint32_t SignMask(std::uint32_t a) { return Blade::ReorderMask(a) ^ (a & Blade::signature); }
-    static constexpr bool Valid(std::uint32_t, std::uint32_t) { return true; }
-    template <class Blade>
-    static constexpr bool Term(std::uint32_t a, std::uint32_t xa, std::uint32_t b, int& sign) {
-        sign = Blade::Parity((b & xa) ^ (a & b & Blade::signature));
-        return true;
-    }
-};
-struct OP {
-    template <class Blade>
-    static constexpr std::uint32_t SignMask(std::uint32_t a) { return Blade::ReorderMask(a); }
-    static constexpr bool Valid(std::uint32_t a, std::uint32_t b) { return (a & b) == 0; }
-    template <class Blade>
-    static constexpr bool Term(std::uint32_t a, std::uint32_t xa, std::uint32_t b, int& sign) {
-        if (!Valid(a, b)) return false;
-        sign = Blade::Parity(b & xa);
-        return true;
-    }
-};
-struct IP {
-    template <class Blade>
-    static constexpr std::uint32_t SignMask(std::uint32_t a) { return Blade::ReorderMask(a) ^ (a & Blade::signature); }
-    static constexpr bool Valid(std::uint32_t a, std::uint32_t b) {
-        const std::uint32_t common = a & b;
-        return a != 0 && b != 0 && (common == a || common == b);
-    }
-    template <class Blade>
-    static constexpr bool Term(std::uint32_t a, std::uint32_t xa, std::uint32_t b, int& sign) {
-        if (!Valid(a, b)) return false;
-        sign = Blade::Parity((b & xa) ^ (a & b & Blade::signature));
-        return true;
     }
 };
 

@@ -4,47 +4,54 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 #include "ga/dense_accumulator.hpp"
 #include "ga/multivector.hpp"
+#include "ga/products.hpp"
 #include "linalg/modular.hpp"
 
 namespace Qel::GA {
 
-namespace detail {
+// The modular product's arithmetic for the product driver: the left factor
+// is reduced with its sign applied both ways (h(c), h(-c)), a term is
+// u = h(left * d) with d as stored, a zero u adds nothing, and otherwise the
+// entry becomes h(entry + u).
+struct ModularArithmetic {
+    static constexpr bool kPlainSums = false;
+    const CHalfRangeModulus& h;
 
-// One term of the modular product whose left coefficient is already reduced
-// with its sign applied both ways (t[0] = h(c), t[1] = h(-c)): u = h(t * d),
-// d as stored; a zero u adds nothing, otherwise the entry becomes h(entry + u).
+    std::array<std::int64_t, 2> Signed(std::int64_t c) const { return {h.Reduce(c), h.ReduceNegated(c)}; }
+    std::int64_t Mul(std::int64_t left, std::int64_t right) const { return h.MulReduce(left, right); }
+    std::int64_t SignedMul(int sign, std::int64_t left, std::int64_t right) const {
+        return Mul(Signed(left)[sign], right);
+    }
+    template <class Blade>
+    void Add(DenseAccumulator<std::int64_t, Blade>& acc, std::uint32_t key, std::int64_t u) const {
+        if (u == 0) return;
+        acc.Add(key, u, [this](std::int64_t stored, std::int64_t term) { return h.AddReduced(stored, term); });
+    }
+};
+
+// Adds (c e_a) B modulo m into acc, B's entries in ascending id order.
 template <class Blade>
-void AddTermGPMod(DenseAccumulator<std::int64_t, Blade>& acc, const std::int64_t (&t)[2], std::uint32_t a,
-                  std::uint32_t xa, std::int64_t d, std::uint32_t b, const CHalfRangeModulus& h) {
-    int sign;
-    GP::Term<Blade>(a, xa, b, sign);
-    const std::int64_t u = h.MulReduce(t[sign], d);
-    if (u == 0) return;
-    acc.Add(a ^ b, u, [&h](std::int64_t stored, std::int64_t term) { return h.AddReduced(stored, term); });
+void AccumulateBladeGPMod(DenseAccumulator<std::int64_t, Blade>& acc, std::int64_t c, std::uint32_t a,
+                          const CDynamicMultivector<std::int64_t, Blade>& B, const CHalfRangeModulus& h) {
+    using Entry = typename CDynamicMultivector<std::int64_t, Blade>::Entry;
+    const Entry left[1] = {{a, c}};
+    detail::AccumulatePairsWith<GP, NoSign, true, detail::AddMode::Checked>(acc, ModularArithmetic{h}, left,
+                                                                          B.coefficients);
 }
-
-}  // namespace detail
 
 // Adds (ca e_a)(cb e_b) modulo m into acc: the sign is applied before the
 // reduction of ca.
 template <class Blade>
 void AccumulateTermGPMod(DenseAccumulator<std::int64_t, Blade>& acc, std::int64_t ca, std::uint32_t a,
                          std::int64_t cb, std::uint32_t b, const CHalfRangeModulus& h) {
-    const std::int64_t t[2] = {h.Reduce(ca), h.ReduceNegated(ca)};
-    detail::AddTermGPMod(acc, t, a, Blade::ReorderMask(a), cb, b, h);
-}
-
-// Adds (c e_a) B modulo m into acc, B's entries in ascending id order.
-template <class Blade>
-void AccumulateBladeGPMod(DenseAccumulator<std::int64_t, Blade>& acc, std::int64_t c, std::uint32_t a,
-                          const CDynamicMultivector<std::int64_t, Blade>& B, const CHalfRangeModulus& h) {
-    const std::int64_t t[2] = {h.Reduce(c), h.ReduceNegated(c)};
-    const std::uint32_t xa = Blade::ReorderMask(a);
-    for (const auto& e : B.coefficients) detail::AddTermGPMod(acc, t, a, xa, e.value, e.id, h);
+    using Entry = typename CDynamicMultivector<std::int64_t, Blade>::Entry;
+    const Entry left[1] = {{a, ca}}, right[1] = {{b, cb}};
+    detail::AccumulatePairsWith<GP, NoSign, true, detail::AddMode::Checked>(acc, ModularArithmetic{h}, left, right);
 }
 
 // result = A B modulo m, entries that sum to 0 kept (the caller prunes).
@@ -69,9 +76,7 @@ void GeometricProductMod(CDynamicMultivector<std::int64_t, Blade>& result,
         reducedB = B;
         for (auto& e : reducedB.coefficients) e.value = h.Reduce(e.value);
     }
-    DenseAccumulator<std::int64_t, Blade> acc(result);
-    for (const auto& e : A.coefficients) AccumulateBladeGPMod(acc, e.value, e.id, reduceB ? reducedB : B, h);
-    acc.Store(result);
+    InvolutedProduct<GP, NoSign>(result, A, false, reduceB ? reducedB : B, false, ModularArithmetic{h});
 }
 
 // Every coefficient c of X becomes h(c); zeros stay stored.

@@ -72,17 +72,14 @@ template <> struct Partners<IP> {
     }
 };
 
-// The word-wide partner sets must pick exactly the pairs the blade rules accept
+// The word-wide partner sets must pick exactly the pairs the rule accepts
 // (either operand order); checked at compile time over ids spanning four words.
 template <class Rule>
 constexpr bool PartnersMatchRule(std::uint32_t limit) {
-    using B = CBlade<10, 0>;
     for (std::uint32_t b = 0; b < limit; ++b)
         for (std::uint32_t y = 0; y < limit; ++y) {
-            int sign = 0;
             const bool word_wide = (Partners<Rule>::Word(b, y >> 5) >> (y & 31u)) & 1u;
-            if (word_wide != Rule::template Term<B>(b, B::ReorderMask(b), y, sign)) return false;
-            if (word_wide != Rule::template Term<B>(y, B::ReorderMask(y), b, sign)) return false;
+            if (word_wide != Rule::Valid(b, y) || word_wide != Rule::Valid(y, b)) return false;
         }
     return true;
 }

@@ -6,6 +6,7 @@
 // they decide the order in which the terms of one blade are summed.
 #pragma once
 
+#include <array>
 #include <type_traits>
 
 #include "ga/dense_accumulator.hpp"
@@ -18,91 +19,124 @@ namespace detail {
 // How a term reaches the accumulator (see DenseAccumulator).
 enum class AddMode { Checked, Plain, Untracked };
 
-// Calls body(std::integral_constant<AddMode, M>) with the fastest mode that is
-// exact for acc; Untracked only where the caller prunes an empty result.
-template <class T, class Blade, class Body>
-void WithAddMode(DenseAccumulator<T, Blade>& acc, bool untracked_ok, Body&& body) {
-    if (untracked_ok && acc.UntrackedIsExact()) {
-        acc.BeginUntracked();
-        body(std::integral_constant<AddMode, AddMode::Untracked>{});
-    } else if (acc.PlainAddIsExact()) {
-        body(std::integral_constant<AddMode, AddMode::Plain>{});
-    } else {
-        body(std::integral_constant<AddMode, AddMode::Checked>{});
+// The coefficient arithmetic of the drivers: a term is (+-left) * right and
+// is summed by the accumulator's own rule. A policy with kPlainSums = false
+// (the modular product's) does its own adding, always in Checked mode.
+template <class T>
+struct PlainArithmetic {
+    using A = Scalar<T>;
+    static constexpr bool kPlainSums = true;
+    // A left factor and its negation, picked by the sign of each pair.
+    std::array<T, 2> Signed(T c) const { return {c, A::Neg(c)}; }
+    T Mul(T left, T right) const { return A::Mul(left, right); }
+    // (-left) * right when sign is set.
+    T SignedMul(int sign, T left, T right) const { return sign ? A::Mul(A::Neg(left), right) : A::Mul(left, right); }
+    template <class Blade>
+    void Add(DenseAccumulator<T, Blade>& acc, std::uint32_t key, T t) const {
+        acc.Add(key, t);
     }
+};
+
+// Calls body(std::integral_constant<AddMode, M>) with the fastest mode that is
+// exact for acc and the arithmetic; Untracked only where the caller prunes an
+// empty result.
+template <class Arithmetic, class T, class Blade, class Body>
+void WithAddMode(DenseAccumulator<T, Blade>& acc, bool untracked_ok, Body&& body) {
+    if constexpr (Arithmetic::kPlainSums) {
+        if (untracked_ok && acc.UntrackedIsExact()) {
+            acc.BeginUntracked();
+            body(std::integral_constant<AddMode, AddMode::Untracked>{});
+            return;
+        }
+        if (acc.PlainAddIsExact()) {
+            body(std::integral_constant<AddMode, AddMode::Plain>{});
+            return;
+        }
+    }
+    body(std::integral_constant<AddMode, AddMode::Checked>{});
+}
+
+template <AddMode Mode, class Arithmetic, class T, class Blade>
+void AddTerm(DenseAccumulator<T, Blade>& acc, const Arithmetic& arith, std::uint32_t key, T t) {
+    if constexpr (Mode == AddMode::Untracked)
+        acc.AddUntracked(key, t);
+    else if constexpr (Mode == AddMode::Plain)
+        acc.AddPlain(key, t);
+    else
+        arith.Add(acc, key, t);
 }
 
 // Adds every term (left entry) P (right entry) with the outer operand in the
-// outer loop. The outer coefficient is negated where OuterSign says so.
-template <class Rule, class OuterSign, bool OuterIsLeft, AddMode Mode, class T, class Blade>
-void AccumulatePairsWith(DenseAccumulator<T, Blade>& acc, const CDynamicMultivector<T, Blade>& outer,
-                         const CDynamicMultivector<T, Blade>& inner) {
+// outer loop; outer and inner are ranges of entries (id, value) in the order
+// the terms are summed. The outer coefficient is negated where OuterSign says so.
+template <class Rule, class OuterSign, bool OuterIsLeft, AddMode Mode, class Arithmetic, class T, class Blade,
+          class Outer, class Inner>
+void AccumulatePairsWith(DenseAccumulator<T, Blade>& acc, const Arithmetic& arith, const Outer& outer,
+                         const Inner& inner) {
     using A = Scalar<T>;
-    auto add = [&acc](std::uint32_t key, T t) {
-        if constexpr (Mode == AddMode::Untracked)
-            acc.AddUntracked(key, t);
-        else if constexpr (Mode == AddMode::Plain)
-            acc.AddPlain(key, t);
-        else
-            acc.Add(key, t);
-    };
-    for (const auto& o : outer.coefficients) {
+    for (const auto& o : outer) {
         const T co = OuterSign::template Of<Blade>(o.id) ? A::Neg(o.value) : o.value;
-        // A negated term is (-left) * right: pick the outer factor or its negation.
-        const T signed_co[2] = {co, A::Neg(co)};
         if constexpr (OuterIsLeft) {
+            // A negated term is (-left) * right: pick the outer factor or its negation.
+            const auto signed_co = arith.Signed(co);
             const std::uint32_t mask = Rule::template SignMask<Blade>(o.id);
-            for (const auto& i : inner.coefficients) {
+            for (const auto& i : inner) {
                 if (!Rule::Valid(o.id, i.id)) continue;
-                add(o.id ^ i.id, A::Mul(signed_co[Blade::BladeParity(i.id & mask)], i.value));
+                AddTerm<Mode>(acc, arith, o.id ^ i.id, arith.Mul(signed_co[Blade::BladeParity(i.id & mask)], i.value));
             }
         } else {
-            for (const auto& i : inner.coefficients) {
+            for (const auto& i : inner) {
                 if (!Rule::Valid(i.id, o.id)) continue;
                 const int sign = Blade::BladeParity(o.id & Rule::template SignMask<Blade>(i.id));
-                add(i.id ^ o.id, sign ? A::Mul(A::Neg(i.value), co) : A::Mul(i.value, co));
+                AddTerm<Mode>(acc, arith, i.id ^ o.id, arith.SignedMul(sign, i.value, co));
             }
         }
     }
 }
 
-// AccumulatePairsWith in the fastest exact mode that keeps presence.
+// AccumulatePairsWith in plain arithmetic, in the fastest exact mode that keeps presence.
 template <class Rule, class OuterSign, bool OuterIsLeft, class T, class Blade>
 void AccumulatePairs(DenseAccumulator<T, Blade>& acc, const CDynamicMultivector<T, Blade>& outer,
                      const CDynamicMultivector<T, Blade>& inner) {
-    WithAddMode(acc, false, [&](auto mode) {
-        AccumulatePairsWith<Rule, OuterSign, OuterIsLeft, decltype(mode)::value>(acc, outer, inner);
+    const PlainArithmetic<T> arith;
+    WithAddMode<PlainArithmetic<T>>(acc, false, [&](auto mode) {
+        AccumulatePairsWith<Rule, OuterSign, OuterIsLeft, decltype(mode)::value>(acc, arith, outer.coefficients,
+                                                                                 inner.coefficients);
     });
 }
 
 // The four operand arrangements of an involuted product: J(A) P J(B) is
 // J(B P A) with B the left factor; with one flag, that operand's signs.
-template <class Rule, class SignPolicy, AddMode Mode, class T, class Blade>
-void AccumulateInvoluted(DenseAccumulator<T, Blade>& acc, const CDynamicMultivector<T, Blade>& A, bool flag_a,
-                         const CDynamicMultivector<T, Blade>& B, bool flag_b) {
+template <class Rule, class SignPolicy, AddMode Mode, class Arithmetic, class T, class Blade>
+void AccumulateInvoluted(DenseAccumulator<T, Blade>& acc, const Arithmetic& arith,
+                         const CDynamicMultivector<T, Blade>& A, bool flag_a, const CDynamicMultivector<T, Blade>& B,
+                         bool flag_b) {
+    const auto& a = A.coefficients;
+    const auto& b = B.coefficients;
     if (flag_a && flag_b)
-        AccumulatePairsWith<Rule, NoSign, true, Mode>(acc, B, A);
+        AccumulatePairsWith<Rule, NoSign, true, Mode>(acc, arith, b, a);
     else if (flag_a)
-        AccumulatePairsWith<Rule, SignPolicy, true, Mode>(acc, A, B);
+        AccumulatePairsWith<Rule, SignPolicy, true, Mode>(acc, arith, a, b);
     else if (flag_b)
-        AccumulatePairsWith<Rule, SignPolicy, false, Mode>(acc, B, A);
+        AccumulatePairsWith<Rule, SignPolicy, false, Mode>(acc, arith, b, a);
     else
-        AccumulatePairsWith<Rule, NoSign, true, Mode>(acc, A, B);
+        AccumulatePairsWith<Rule, NoSign, true, Mode>(acc, arith, a, b);
 }
 
 }  // namespace detail
 
 // result = A' P B', where X' is J(X) when its flag is set (J the involution
-// of SignPolicy). The result must not be an operand.
-template <class Rule, class SignPolicy, class T, class Blade>
+// of SignPolicy), in the coefficient arithmetic given (plain, or the modular
+// product's). The result must not be an operand.
+template <class Rule, class SignPolicy, class T, class Blade, class Arithmetic = detail::PlainArithmetic<T>>
 void InvolutedProduct(CDynamicMultivector<T, Blade>& result, const CDynamicMultivector<T, Blade>& A, bool flag_a,
-                      const CDynamicMultivector<T, Blade>& B, bool flag_b) {
+                      const CDynamicMultivector<T, Blade>& B, bool flag_b, const Arithmetic& arith = Arithmetic()) {
     result.SetZero();
     if (A.empty() || B.empty()) return;
     {
         DenseAccumulator<T, Blade> acc(result);
-        detail::WithAddMode(acc, false, [&](auto mode) {
-            detail::AccumulateInvoluted<Rule, SignPolicy, decltype(mode)::value>(acc, A, flag_a, B, flag_b);
+        detail::WithAddMode<Arithmetic>(acc, false, [&](auto mode) {
+            detail::AccumulateInvoluted<Rule, SignPolicy, decltype(mode)::value>(acc, arith, A, flag_a, B, flag_b);
         });
         acc.Store(result);
     }
@@ -119,10 +153,11 @@ void InvolutedProductPruned(CDynamicMultivector<T, Blade>& result, const CDynami
         return;
     }
     {
+        using Arithmetic = detail::PlainArithmetic<T>;
         DenseAccumulator<T, Blade> acc(result);
-        detail::WithAddMode(acc, true, [&](auto mode) {
+        detail::WithAddMode<Arithmetic>(acc, true, [&](auto mode) {
             constexpr detail::AddMode kMode = decltype(mode)::value;
-            detail::AccumulateInvoluted<Rule, SignPolicy, kMode>(acc, A, flag_a, B, flag_b);
+            detail::AccumulateInvoluted<Rule, SignPolicy, kMode>(acc, Arithmetic(), A, flag_a, B, flag_b);
             if constexpr (kMode == detail::AddMode::Untracked) {
                 acc.StorePruned(result);
             } else {
