@@ -11,6 +11,8 @@
 // NumPy array that way).
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <vector>
 
@@ -21,6 +23,7 @@
 #include "ga/dense_output.hpp"
 #include "ga/involution.hpp"
 #include "ga/multivector.hpp"
+#include "ga/prediction.hpp"
 #include "ga/scalar.hpp"
 #include "linalg/matrix.hpp"
 
@@ -54,64 +57,121 @@ struct Column {
 template <class Rule, class Blade>
 struct CColumns {
     CIdTable<Column, Blade::count> at;
+    CIdTable<std::uint32_t, Blade::count> index;  // column of each member of ColSet
     CParityTable<Blade::count> parity;
+    const CBladeMask<Blade>& set;
     std::uint32_t count = 0;
-    CColumns(const CBladeMask<Blade>& ColSet, EInvolution rightInv) {
+    CColumns(const CBladeMask<Blade>& ColSet, EInvolution rightInv) : set(ColSet) {
         ColSet.ForEach([&](std::uint32_t j) {
             const std::uint32_t self = parity[j & Rule::template SignMask<Blade>(j)];
+            index[j] = count;
             at[count++] = Column{j, self ^ static_cast<std::uint32_t>(InvolutionSign<Blade>(rightInv, j))};
         });
     }
 };
 
+// The cells of row k the rule accepts, 32 column ids at a time: the members j
+// of word `high` (ids 32 * high .. 32 * high + 31) whose pair with the A blade
+// a = k ^ j contributes. The rules are symmetric, so one set serves both
+// operand orders. With a = k ^ j, a & j = j & ~k:
+//   OP: a & j = 0 when j lies inside k;
+//   IP: a in j when k lies inside j, j in a when j and k are disjoint; neither
+//       may be the scalar (j = 0, j = k).
+template <class Rule> struct RowPartners;
+template <> struct RowPartners<GP> {
+    static constexpr std::uint32_t Word(std::uint32_t, std::uint32_t) { return ~0u; }
+};
+template <> struct RowPartners<OP> {
+    static constexpr std::uint32_t Word(std::uint32_t k, std::uint32_t high) {
+        return (high & ~(k >> 5)) ? 0u : prediction::LowSubsetOf(k & 31u);
+    }
+};
+template <> struct RowPartners<IP> {
+    static constexpr std::uint32_t Word(std::uint32_t k, std::uint32_t high) {
+        const std::uint32_t kh = k >> 5, kl = k & 31u;
+        std::uint32_t m = 0;
+        if ((high & kh) == kh) m |= prediction::LowSupersetOf(kl);
+        if ((high & kh) == 0) m |= prediction::LowDisjointFrom(kl);
+        if (high == 0) m &= ~1u;
+        if (high == kh) m &= ~(1u << kl);
+        return m;
+    }
+};
+
+// The row sets must pick exactly the cells the rule accepts, in either
+// operand order; checked at compile time over ids spanning four words.
+template <class Rule>
+constexpr bool RowPartnersMatchRule(std::uint32_t limit) {
+    for (std::uint32_t k = 0; k < limit; ++k)
+        for (std::uint32_t j = 0; j < limit; ++j) {
+            const bool cell = (RowPartners<Rule>::Word(k, j >> 5) >> (j & 31u)) & 1u;
+            if (cell != Rule::Valid(k ^ j, j) || cell != Rule::Valid(j, k ^ j)) return false;
+        }
+    return true;
+}
+static_assert(RowPartnersMatchRule<GP>(128) && RowPartnersMatchRule<OP>(128) && RowPartnersMatchRule<IP>(128));
+
 // Every value a cell can take, looked up by (s << N) | a: the value A's blade
-// a contributes, then that value negated, then +0 for a cell the rule
-// refuses. A blade that takes no part reads +0 either way.
+// a contributes, then that value negated. A blade that takes no part reads +0
+// either way.
 template <class T, class Blade>
 struct CSignedValues {
-    static constexpr std::uint32_t zero = 2 * Blade::count;
-    CIdTable<T, 2 * Blade::count + 1> v;
+    CIdTable<T, 2 * Blade::count> v;
     void Set(std::uint32_t a, T positive, T negative) {
         v[a] = positive;
         v[Blade::count + a] = negative;
     }
 };
 
-// Fills one row of cols cells. Each cell (k, j) receives at most one term,
-// from the A blade a = k ^ j, so every cell is assigned exactly once, in
-// storage order.
-// Kept out of line: the row loop then has the registers to itself.
-template <class Rule, bool LeftToRight, class Blade, class T>
+// Each cell (k, j) receives at most one term, from the A blade a = k ^ j, with
+// the sign parity(j & rowMask) ^ (the column's sign). Both row fills are kept
+// out of line: their loops then have the registers to themselves.
+
+// A row whose every cell the rule accepts: each cell assigned in storage order.
+template <class Blade, class T>
 [[gnu::noinline]] void FillRow(T* row, const Column* columns, std::uint32_t n, std::uint32_t k, std::uint32_t rowMask,
                                const std::uint8_t* parity, const T* values) {
-    constexpr std::uint32_t zero = CSignedValues<T, Blade>::zero;
     for (std::uint32_t c = 0; c < n; ++c) {
-        const std::uint32_t j = columns[c].id, a = k ^ j;
-        const bool valid = LeftToRight ? Rule::Valid(a, j) : Rule::Valid(j, a);
+        const std::uint32_t j = columns[c].id;
         const std::uint32_t s = static_cast<std::uint32_t>(parity[j & rowMask]) ^ columns[c].sign;
-        row[c] = values[valid ? (s << Blade::dimension) | a : zero];
+        row[c] = values[(s << Blade::dimension) | (k ^ j)];
     }
 }
 
-// Fills the |RowSet| rows that start at out, one per member of RowSet.
-template <class Rule, bool LeftToRight, class T, class Blade>
-void FillRows(T* out, const CColumns<Rule, Blade>& columns, const CBladeMask<Blade>& RowSet,
-              const CSignedValues<T, Blade>& values) {
-    RowSet.ForEach([&](std::uint32_t k) {
-        FillRow<Rule, LeftToRight, Blade>(out, &columns.at[0], columns.count, k,
-                                          RowSignMask<Rule, Blade>(LeftToRight, k), &columns.parity[0],
-                                          &values.v[0]);
-        out += columns.count;
-    });
+// Any other row: +0 everywhere, then the accepted cells, visited as the set
+// bits of the row's partner words (no test per refused cell).
+template <class Rule, class Blade, class T>
+[[gnu::noinline]] void FillSparseRow(T* row, const CColumns<Rule, Blade>& columns, const CBladeMask<Blade>& cells,
+                                     std::uint32_t k, std::uint32_t rowMask, const T* values) {
+    std::fill_n(row, columns.count, T(0));
+    for (std::uint32_t i = 0; i < CBladeMask<Blade>::words; ++i)
+        for (std::uint32_t bits = cells.w[i]; bits; bits &= bits - 1) {
+            const std::uint32_t j = i * 32 + static_cast<std::uint32_t>(std::countr_zero(bits));
+            const std::uint32_t c = columns.index[j];
+            const std::uint32_t s = static_cast<std::uint32_t>(columns.parity[j & rowMask]) ^ columns.at[c].sign;
+            row[c] = values[(s << Blade::dimension) | (k ^ j)];
+        }
 }
 
+// Fills the |RowSet| rows that start at out, one per member of RowSet.
 template <class Rule, class T, class Blade>
 void FillRows(bool left_to_right, T* out, const CColumns<Rule, Blade>& columns, const CBladeMask<Blade>& RowSet,
               const CSignedValues<T, Blade>& values) {
-    if (left_to_right)
-        FillRows<Rule, true>(out, columns, RowSet, values);
-    else
-        FillRows<Rule, false>(out, columns, RowSet, values);
+    RowSet.ForEach([&](std::uint32_t k) {
+        const std::uint32_t rowMask = RowSignMask<Rule, Blade>(left_to_right, k);
+        CBladeMask<Blade> cells;
+        std::uint32_t refused = 0;
+        for (std::uint32_t i = 0; i < CBladeMask<Blade>::words; ++i) {
+            const std::uint32_t partners = RowPartners<Rule>::Word(k, i);
+            cells.w[i] = columns.set.w[i] & partners;
+            refused |= columns.set.w[i] & ~partners;
+        }
+        if (refused)
+            FillSparseRow(out, columns, cells, k, rowMask, &values.v[0]);
+        else
+            FillRow<Blade>(out, &columns.at[0], columns.count, k, rowMask, &columns.parity[0], &values.v[0]);
+        out += columns.count;
+    });
 }
 
 // Plain and masked forms: A's coefficient with the left involution applied,
