@@ -2,11 +2,12 @@
 // cInv(leftInv(x) o rightInv(y)) (or of y o x) over CSet is
 // sum_ij O[k, i, j] x_i y_j for x over ASet and y over BSet.
 //
-// O is a Qel::CArray<T>, or any array type with a three-extent Allocate that
-// leaves every element 0 and a RowMajorData(O) overload (the Python layer
-// builds straight into a NumPy array that way).
+// O is a Qel::CArray<T>, or any array type with a three-extent Allocate and a
+// RowMajorData(O) overload (the Python layer builds straight into a NumPy
+// array that way).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -33,6 +34,10 @@ void EvalProductTensor(Tensor& O, const CBladeMask<Blade>& ASet, const CBladeMas
     const std::uint32_t nc = CSet.Count(), na = ASet.Count(), nb = BSet.Count();
     O.Allocate(nc, na, nb);
     if (nc == 0 || na == 0 || nb == 0) return;
+    auto* const data = RowMajorData(O);
+    using T = std::remove_reference_t<decltype(*data)>;
+    const std::uint64_t kStride = std::uint64_t(na) * nb;
+    std::fill_n(data, kStride * nc, T(0));
 
     // BSet's members with what the inner loop needs of each.
     struct Right {
@@ -46,9 +51,6 @@ void EvalProductTensor(Tensor& O, const CBladeMask<Blade>& ASet, const CBladeMas
     });
     const CBladeRanks<Blade> results(CSet);
 
-    auto* const data = RowMajorData(O);
-    using T = std::remove_reference_t<decltype(*data)>;
-    const std::uint64_t kStride = std::uint64_t(na) * nb;
     std::uint64_t i = 0;
     ASet.ForEach([&](std::uint32_t a) {
         const std::uint32_t aMask = Rule::template SignMask<Blade>(a);

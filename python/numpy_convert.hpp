@@ -92,15 +92,14 @@ private:
     std::uint64_t nrows = 0, ncols = 0;
 };
 
-// A product tensor: shape {d0, d1, d2} even when an extent is 0, zero-filled.
+// A product tensor: shape {d0, d1, d2} even when an extent is 0; the builder
+// writes every element.
 template <class T>
 class CNumpyTensor : public CNumpyResult<T> {
 public:
     void Allocate(std::uint32_t d0, std::uint32_t d1, std::uint32_t d2) {
-        const std::uint64_t count = std::uint64_t(d0) * d1 * d2;
-        RequireMemory(count);
+        RequireMemory(std::uint64_t(d0) * d1 * d2);
         this->Create({static_cast<py::ssize_t>(d0), static_cast<py::ssize_t>(d1), static_cast<py::ssize_t>(d2)});
-        if (count) std::fill_n(this->array->mutable_data(), count, T(0));
     }
 
 private:

@@ -104,6 +104,10 @@ int main() {
         EvalProductTensor(O, "gp", Set<B2>({1}), Set<B2>({2}), Set<B2>({3}), true, EInvolution::Id, EInvolution::Id,
                           EInvolution::Rev);
         CHECK(O.data[0] == -1.0);
+        // e1 ^ e1 = 0: a reused array holds no trace of the previous tensor.
+        EvalProductTensor(O, "op", Set<B2>({1}), Set<B2>({1}), Set<B2>({0}), true, EInvolution::Id, EInvolution::Id,
+                          EInvolution::Id);
+        CHECK(O.count == 1 && O.data[0] == 0.0);
         // O[k, i, j] at (k * |ASet| + i) * |BSet| + j: e1 ^ e2 lands on k = 1 (id 3), i = 1 (id 1), j = 0 (id 2).
         Qel::CArray<std::int64_t> P;
         EvalProductTensor(P, "op", Set<B2>({0, 1}), Set<B2>({2}), Set<B2>({0, 3}), true, EInvolution::Id,
