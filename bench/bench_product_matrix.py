@@ -3,7 +3,8 @@ of the same shape (np.ones), measured in the same run.
 
 dim 10 (int64 build): a full multivector over all 1024 ids -> 1024 x 1024.
 dim 6 (float64 build): a full multivector over all 64 ids -> 64 x 64.
-Also the masked and stacked forms and to_matrix for context.
+Also the inner and outer products (the rule accepts few cells), the masked
+and stacked forms.
 Run: .venv/bin/python bench/bench_product_matrix.py   (VORN_BUILD_DIR=build-... for a dev build)
 """
 import numpy as np
@@ -33,6 +34,8 @@ def main():
         row(f"{label} product_matrix_gp_masked full", best(lambda: mod.product_matrix_gp_masked(a, ids, ids, ids), number),
             f"np.ones(({n},{n}))", floor)
         row(f"{label} product_matrix_ip full", best(lambda: mod.product_matrix_ip(a, ids, ids), number),
+            f"np.ones(({n},{n}))", floor)
+        row(f"{label} product_matrix_op full", best(lambda: mod.product_matrix_op(a, ids, ids), number),
             f"np.ones(({n},{n}))", floor)
         two = [a, a]
         floor2 = best(lambda: np.ones((2 * n, n), dtype=dtype), number)

@@ -11,6 +11,16 @@ namespace Qel::GA {
 // Any value other than Rev and Conj means no involution.
 enum class EInvolution : std::int32_t { Id = 0, Rev = 1, Conj = 2 };
 
+// The involution's sign on one blade: 0 (kept) or 1 (negated).
+template <class Blade>
+int InvolutionSign(EInvolution code, std::uint32_t id) {
+    switch (code) {
+        case EInvolution::Rev: return Blade::ReverseSign(id);
+        case EInvolution::Conj: return Blade::ConjugateSign(id);
+        default: return 0;
+    }
+}
+
 // "id", "rev" or "conj"; anything else is refused.
 inline EInvolution ParseInvolution(std::string_view name) {
     if (name == "id") return EInvolution::Id;

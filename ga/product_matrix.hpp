@@ -11,89 +11,25 @@
 // NumPy array that way).
 #pragma once
 
-#include <array>
+#include <algorithm>
 #include <bit>
 #include <cstdint>
-#include <type_traits>
 #include <vector>
 
 #include "common/errors.hpp"
 #include "ga/blade.hpp"
+#include "ga/blade_id_table.hpp"
 #include "ga/blade_mask.hpp"
+#include "ga/dense_output.hpp"
 #include "ga/involution.hpp"
 #include "ga/multivector.hpp"
+#include "ga/prediction.hpp"
 #include "ga/scalar.hpp"
 #include "linalg/matrix.hpp"
 
 namespace Qel::GA {
 
-template <class T>
-T* RowMajorData(Qel::CMatrix<T>& M) {
-    return M.data.data();
-}
-
 namespace product_matrix_detail {
-
-template <class Blade>
-int InvolutionSign(EInvolution code, std::uint32_t id) {
-    switch (code) {
-        case EInvolution::Rev: return Blade::ReverseSign(id);
-        case EInvolution::Conj: return Blade::ConjugateSign(id);
-        default: return 0;  // Id, and any other code
-    }
-}
-
-// Rank of a member among the set's members: per-word prefix counts, so a
-// lookup is one bit test and one popcount.
-template <class Blade>
-class CRanks {
-public:
-    explicit CRanks(const CBladeMask<Blade>& s) : set(s) {
-        std::uint32_t n = 0;
-        for (std::uint32_t i = 0; i < CBladeMask<Blade>::words; ++i) {
-            prefix[i] = n;
-            n += std::popcount(s.w[i]);
-        }
-    }
-    bool Find(std::uint32_t id, std::uint32_t& rank) const {
-        const std::uint32_t word = set.w[id >> 5], bit = id & 31;
-        if (!((word >> bit) & 1u)) return false;
-        rank = prefix[id >> 5] + static_cast<std::uint32_t>(std::popcount(word & ((1u << bit) - 1u)));
-        return true;
-    }
-
-private:
-    const CBladeMask<Blade>& set;
-    std::uint32_t prefix[CBladeMask<Blade>::words];
-};
-
-// Per-call tables indexed by blade id: on the stack in every build (N <= 10),
-// on the heap for larger algebras.
-template <class V, std::uint32_t Count>
-struct CIdTable {
-    static constexpr bool onStack = Count <= 1024;
-    std::conditional_t<onStack, std::array<V, Count>, std::vector<V>> v{};  // zeroed: absent ids read as 0
-    CIdTable() {
-        if constexpr (!onStack) v.resize(Count);
-    }
-    V& operator[](std::uint32_t i) { return v[i]; }
-    const V& operator[](std::uint32_t i) const { return v[i]; }
-};
-
-// take ? (s ? -v : v) : +0, without a branch (sign bit flip / two's
-// complement): the signs of neighbouring cells follow no pattern a predictor
-// could learn.
-template <class T>
-T SelectSigned(std::uint32_t take, T v, std::uint32_t s) {
-    const std::uint64_t keep = std::uint64_t(0) - take;
-    s &= take;
-    if constexpr (std::is_same_v<T, double>) {
-        return std::bit_cast<double>((std::bit_cast<std::uint64_t>(v) & keep) ^ (std::uint64_t(s) << 63));
-    } else {
-        const std::uint64_t flip = std::uint64_t(0) - s;
-        return static_cast<T>(((static_cast<std::uint64_t>(v) & keep) ^ flip) + s);
-    }
-}
 
 // A rule's sign is a bilinear form over GF(2): sign(a, b) = parity(b & L(a)),
 // L = Rule::SignMask. With the A blade a = k ^ j, the sign of cell (k, j) then
@@ -121,122 +57,165 @@ struct Column {
 template <class Rule, class Blade>
 struct CColumns {
     CIdTable<Column, Blade::count> at;
-    CIdTable<std::uint8_t, Blade::count> parity;  // parity of every id
+    CIdTable<std::uint32_t, Blade::count> index;  // column of each member of ColSet
+    CParityTable<Blade::count> parity;
+    const CBladeMask<Blade>& set;
     std::uint32_t count = 0;
-    CColumns(const CBladeMask<Blade>& ColSet, EInvolution rightInv) {
-        for (std::uint32_t i = 1; i < Blade::count; ++i)
-            parity[i] = static_cast<std::uint8_t>(parity[i >> 1] ^ (i & 1u));
+    CColumns(const CBladeMask<Blade>& ColSet, EInvolution rightInv) : set(ColSet) {
         ColSet.ForEach([&](std::uint32_t j) {
             const std::uint32_t self = parity[j & Rule::template SignMask<Blade>(j)];
+            index[j] = count;
             at[count++] = Column{j, self ^ static_cast<std::uint32_t>(InvolutionSign<Blade>(rightInv, j))};
         });
     }
 };
 
-// The A side: which blades take part and their coefficients.
-// (a byte per id: one load in the inner loop, where a bit test costs several)
-template <class T, class Blade>
-struct CABlades {
-    CIdTable<std::uint8_t, Blade::count> present;
-    CIdTable<T, Blade::count> coef;
+// The cells of row k the rule accepts, 32 column ids at a time: the members j
+// of word `high` (ids 32 * high .. 32 * high + 31) whose pair with the A blade
+// a = k ^ j contributes. The rules are symmetric, so one set serves both
+// operand orders. With a = k ^ j, a & j = j & ~k:
+//   OP: a & j = 0 when j lies inside k;
+//   IP: a in j when k lies inside j, j in a when j and k are disjoint; neither
+//       may be the scalar (j = 0, j = k).
+template <class Rule> struct RowPartners;
+template <> struct RowPartners<GP> {
+    static constexpr std::uint32_t Word(std::uint32_t, std::uint32_t) { return ~0u; }
+};
+template <> struct RowPartners<OP> {
+    static constexpr std::uint32_t Word(std::uint32_t k, std::uint32_t high) {
+        return (high & ~(k >> 5)) ? 0u : prediction::LowSubsetOf(k & 31u);
+    }
+};
+template <> struct RowPartners<IP> {
+    static constexpr std::uint32_t Word(std::uint32_t k, std::uint32_t high) {
+        const std::uint32_t kh = k >> 5, kl = k & 31u;
+        std::uint32_t m = 0;
+        if ((high & kh) == kh) m |= prediction::LowSupersetOf(kl);
+        if ((high & kh) == 0) m |= prediction::LowDisjointFrom(kl);
+        if (high == 0) m &= ~1u;
+        if (high == kh) m &= ~(1u << kl);
+        return m;
+    }
 };
 
-// Fills rows first .. first + |RowSet| - 1 of the row-major storage out
-// (cols columns). Each cell (k, j) receives at most one term, from the A blade
-// a = k ^ j, so every cell is assigned exactly once, row by row, in storage
-// order. cell(take, s, a) gives the value: take is 1 when a takes part and the
-// rule accepts the pair (else the cell is 0), s the sign parity (pair sign xor
-// right involution).
-// Kept out of line: the row loop then has the registers to itself.
-template <class Rule, bool LeftToRight, class Blade, class T, class Cell>
-[[gnu::noinline]] void FillRow(T* row, const Column* columns, std::uint32_t n, std::uint32_t k, std::uint32_t rowMask,
-                               const std::uint8_t* parity, const std::uint8_t* present, Cell& cell) {
-    for (std::uint32_t c = 0; c < n; ++c) {
-        const std::uint32_t j = columns[c].id, a = k ^ j;
-        const bool valid = LeftToRight ? Rule::Valid(a, j) : Rule::Valid(j, a);
-        const std::uint32_t take = static_cast<std::uint32_t>(valid) & present[a];
-        row[c] = cell(take, static_cast<std::uint32_t>(parity[j & rowMask]) ^ columns[c].sign, a);
-    }
-}
-
-template <class Rule, bool LeftToRight, class Blade, class T, class Cell>
-void FillRows(T* out, std::uint64_t first, const CColumns<Rule, Blade>& columns, const CBladeMask<Blade>& RowSet,
-              const CIdTable<std::uint8_t, Blade::count>& present, Cell&& cell) {
-    T* row = out + first * columns.count;
-    RowSet.ForEach([&](std::uint32_t k) {
-        FillRow<Rule, LeftToRight, Blade>(row, &columns.at[0], columns.count, k,
-                                          RowSignMask<Rule, Blade>(LeftToRight, k), &columns.parity[0], &present[0],
-                                          cell);
-        row += columns.count;
-    });
-}
-
-template <class Rule, class Blade, class T, class Cell>
-void FillRows(bool left_to_right, T* out, std::uint64_t first, const CColumns<Rule, Blade>& columns,
-              const CBladeMask<Blade>& RowSet, const CIdTable<std::uint8_t, Blade::count>& present, Cell&& cell) {
-    if (left_to_right)
-        FillRows<Rule, true>(out, first, columns, RowSet, present, cell);
-    else
-        FillRows<Rule, false>(out, first, columns, RowSet, present, cell);
-}
-
-// Plain and masked forms: every value a cell can take, looked up by
-// (s << N) | a: A's coefficient with the left involution already applied,
-// then its negation (sign bit / two's complement, bit for bit the same as
-// negating for each sign in turn), then +0 for a cell the rule refuses. A
-// blade A lacks reads +0 either way.
-template <class T, class Blade>
-struct CSignedCoefficients {
-    static constexpr std::uint32_t zero = 2 * Blade::count;
-    CIdTable<T, 2 * Blade::count + 1> v;
-    explicit CSignedCoefficients(const CABlades<T, Blade>& A) {
-        for (std::uint32_t a = 0; a < Blade::count; ++a) {
-            v[a] = SelectSigned(A.present[a], A.coef[a], 0);
-            v[Blade::count + a] = SelectSigned(A.present[a], A.coef[a], 1);
+// The row sets must pick exactly the cells the rule accepts, in either
+// operand order; checked at compile time over ids spanning four words.
+template <class Rule>
+constexpr bool RowPartnersMatchRule(std::uint32_t limit) {
+    for (std::uint32_t k = 0; k < limit; ++k)
+        for (std::uint32_t j = 0; j < limit; ++j) {
+            const bool cell = (RowPartners<Rule>::Word(k, j >> 5) >> (j & 31u)) & 1u;
+            if (cell != Rule::Valid(k ^ j, j) || cell != Rule::Valid(j, k ^ j)) return false;
         }
+    return true;
+}
+static_assert(RowPartnersMatchRule<GP>(128) && RowPartnersMatchRule<OP>(128) && RowPartnersMatchRule<IP>(128));
+
+// Every value a cell can take, looked up by (s << N) | a: the value A's blade
+// a contributes, then that value negated. A blade that takes no part reads +0
+// either way.
+template <class T, class Blade>
+struct CSignedValues {
+    CIdTable<T, 2 * Blade::count> v;
+    void Set(std::uint32_t a, T positive, T negative) {
+        v[a] = positive;
+        v[Blade::count + a] = negative;
     }
 };
 
-template <class Rule, bool LeftToRight, class Blade, class T>
-[[gnu::noinline]] void FillSignedRow(T* row, const Column* columns, std::uint32_t n, std::uint32_t k,
-                                     std::uint32_t rowMask, const std::uint8_t* parity, const T* values) {
-    constexpr std::uint32_t zero = CSignedCoefficients<T, Blade>::zero;
+// Each cell (k, j) receives at most one term, from the A blade a = k ^ j, with
+// the sign parity(j & rowMask) ^ (the column's sign). Both row fills are kept
+// out of line: their loops then have the registers to themselves.
+
+// A row whose every cell the rule accepts: each cell assigned in storage order.
+template <class Blade, class T>
+[[gnu::noinline]] void FillRow(T* row, const Column* columns, std::uint32_t n, std::uint32_t k, std::uint32_t rowMask,
+                               const std::uint8_t* parity, const T* values) {
     for (std::uint32_t c = 0; c < n; ++c) {
-        const std::uint32_t j = columns[c].id, a = k ^ j;
-        const bool valid = LeftToRight ? Rule::Valid(a, j) : Rule::Valid(j, a);
+        const std::uint32_t j = columns[c].id;
         const std::uint32_t s = static_cast<std::uint32_t>(parity[j & rowMask]) ^ columns[c].sign;
-        row[c] = values[valid ? (s << Blade::dimension) | a : zero];
+        row[c] = values[(s << Blade::dimension) | (k ^ j)];
     }
 }
 
-template <class Rule, bool LeftToRight, class Matrix, class T, class Blade>
-void FillInvoluted(Matrix& M, const CSignedCoefficients<T, Blade>& values, const CColumns<Rule, Blade>& columns,
-                   const CBladeMask<Blade>& RowSet) {
-    T* row = RowMajorData(M);
+// Any other row: +0 everywhere, then the accepted cells, visited as the set
+// bits of the row's partner words (no test per refused cell).
+template <class Rule, class Blade, class T>
+[[gnu::noinline]] void FillSparseRow(T* row, const CColumns<Rule, Blade>& columns, const CBladeMask<Blade>& cells,
+                                     std::uint32_t k, std::uint32_t rowMask, const T* values) {
+    std::fill_n(row, columns.count, T(0));
+    for (std::uint32_t i = 0; i < CBladeMask<Blade>::words; ++i)
+        for (std::uint32_t bits = cells.w[i]; bits; bits &= bits - 1) {
+            const std::uint32_t j = i * 32 + static_cast<std::uint32_t>(std::countr_zero(bits));
+            const std::uint32_t c = columns.index[j];
+            const std::uint32_t s = static_cast<std::uint32_t>(columns.parity[j & rowMask]) ^ columns.at[c].sign;
+            row[c] = values[(s << Blade::dimension) | (k ^ j)];
+        }
+}
+
+// Fills the |RowSet| rows that start at out, one per member of RowSet.
+template <class Rule, class T, class Blade>
+void FillRows(bool left_to_right, T* out, const CColumns<Rule, Blade>& columns, const CBladeMask<Blade>& RowSet,
+              const CSignedValues<T, Blade>& values) {
     RowSet.ForEach([&](std::uint32_t k) {
-        FillSignedRow<Rule, LeftToRight, Blade>(row, &columns.at[0], columns.count, k,
-                                                RowSignMask<Rule, Blade>(LeftToRight, k), &columns.parity[0],
-                                                &values.v[0]);
-        row += columns.count;
+        const std::uint32_t rowMask = RowSignMask<Rule, Blade>(left_to_right, k);
+        CBladeMask<Blade> cells;
+        std::uint32_t refused = 0;
+        for (std::uint32_t i = 0; i < CBladeMask<Blade>::words; ++i) {
+            const std::uint32_t partners = RowPartners<Rule>::Word(k, i);
+            cells.w[i] = columns.set.w[i] & partners;
+            refused |= columns.set.w[i] & ~partners;
+        }
+        if (refused)
+            FillSparseRow(out, columns, cells, k, rowMask, &values.v[0]);
+        else
+            FillRow<Blade>(out, &columns.at[0], columns.count, k, rowMask, &columns.parity[0], &values.v[0]);
+        out += columns.count;
     });
+}
+
+// Plain and masked forms: A's coefficient with the left involution applied,
+// negated by the sign bit (two's complement for integers).
+template <class T, class Blade>
+void SetInvoluted(CSignedValues<T, Blade>& values, std::uint32_t a, T c, EInvolution leftInv) {
+    const T value = InvolutionSign<Blade>(leftInv, a) ? Scalar<T>::Neg(c) : c;
+    values.Set(a, value, Scalar<T>::Neg(value));
 }
 
 template <class Rule, class Matrix, class T, class Blade>
-void FillInvoluted(Matrix& M, const CABlades<T, Blade>& A, const CBladeMask<Blade>& ColSet,
+void FillInvoluted(Matrix& M, const CSignedValues<T, Blade>& values, const CBladeMask<Blade>& ColSet,
                    const CBladeMask<Blade>& RowSet, bool left_to_right, EInvolution rightInv) {
     if (M.Rows() == 0 || M.Cols() == 0) return;
-    const CColumns<Rule, Blade> columns(ColSet, rightInv);
-    const CSignedCoefficients<T, Blade> values(A);
-    if (left_to_right)
-        FillInvoluted<Rule, true>(M, values, columns, RowSet);
-    else
-        FillInvoluted<Rule, false>(M, values, columns, RowSet);
+    FillRows(left_to_right, RowMajorData(M), CColumns<Rule, Blade>(ColSet, rightInv), RowSet, values);
 }
 
-template <class T, class Blade>
-void Involute(CABlades<T, Blade>& A, std::uint32_t a, T c, EInvolution leftInv) {
-    A.present[a] = 1;
-    A.coef[a] = InvolutionSign<Blade>(leftInv, a) ? Scalar<T>::Neg(c) : c;
+// Stacked form: a blade of list[0] that yields a cell must be stored in every
+// multivector. Checked, in list order, before M is sized, so that M is filled
+// without further checks. Refused as GetValue refuses it.
+template <class Rule, class T, class Blade>
+void CheckStoredBlades(const std::vector<CDynamicMultivector<T, Blade>>& list, const CBladeMask<Blade>& ColSet,
+                       const CBladeMask<Blade>& RowSet, bool left_to_right) {
+    CIdTable<std::uint8_t, Blade::count> checked, yields;
+    for (const auto& q : list) {
+        auto entry = q.coefficients.begin();
+        const auto end = q.coefficients.end();
+        for (const auto& blade : list.front().coefficients) {
+            const std::uint32_t a = blade.id;
+            while (entry != end && entry->id < a) ++entry;
+            if (entry != end && entry->id == a) continue;
+            if (!checked[a]) {
+                // a cell (k, j) with k ^ j = a: walk the smaller of the two sets
+                checked[a] = 1;
+                const bool byColumn = ColSet.Count() <= RowSet.Count();
+                (byColumn ? ColSet : RowSet).ForEach([&](std::uint32_t x) {
+                    const std::uint32_t j = byColumn ? x : a ^ x;
+                    const bool valid = left_to_right ? Rule::Valid(a, j) : Rule::Valid(j, a);
+                    yields[a] |= static_cast<std::uint8_t>(valid && ColSet.Contains(j) && RowSet.Contains(a ^ j));
+                });
+            }
+            if (yields[a]) q.GetValue(a);  // throws: a is not stored in q
+        }
+    }
 }
 
 }  // namespace product_matrix_detail
@@ -249,9 +228,9 @@ void _EvalProductMatrix(Matrix& M, const CDynamicMultivector<T, Blade>& A, const
     namespace d = product_matrix_detail;
     WrapErrors("Qel::GA::_EvalProductMatrix", 275, "Error evaluating product matrix", [&] {
         M.Resize(RowSet.Count(), ColSet.Count());
-        d::CABlades<T, Blade> blades;
-        for (const auto& e : A.coefficients) d::Involute(blades, e.id, e.value, leftInv);
-        d::FillInvoluted<Rule>(M, blades, ColSet, RowSet, left_to_right, rightInv);
+        d::CSignedValues<T, Blade> values;
+        for (const auto& e : A.coefficients) d::SetInvoluted(values, e.id, e.value, leftInv);
+        d::FillInvoluted<Rule>(M, values, ColSet, RowSet, left_to_right, rightInv);
     });
 }
 
@@ -263,52 +242,43 @@ void _EvalProductMatrix(Matrix& M, const CDynamicMultivector<T, Blade>& A, const
     namespace d = product_matrix_detail;
     WrapErrors("Qel::GA::_EvalProductMatrix", 408, "Error evaluating product matrix", [&] {
         M.SetSize(RowSet.Count(), ColSet.Count());
-        d::CABlades<T, Blade> blades;
+        d::CSignedValues<T, Blade> values;
         auto entry = A.coefficients.begin();
         const auto end = A.coefficients.end();
         ASet.ForEach([&](std::uint32_t a) {
             while (entry != end && entry->id < a) ++entry;
-            d::Involute(blades, a, entry != end && entry->id == a ? entry->value : T(0), leftInv);
+            d::SetInvoluted(values, a, entry != end && entry->id == a ? entry->value : T(0), leftInv);
         });
-        d::FillInvoluted<Rule>(M, blades, ColSet, RowSet, left_to_right, rightInv);
+        d::FillInvoluted<Rule>(M, values, ColSet, RowSet, left_to_right, rightInv);
     });
 }
 
 // Stacked: block i of rows holds the matrix of list[i] over the blades stored
-// in list[0]; a blade of list[0] that yields a cell must be stored in every
-// multivector (GetValue refuses it otherwise). The sign is applied as a
-// product with +1 or -1.
+// in list[0], no involutions. The sign is applied as a product with +1 or -1.
 template <class Matrix, class T, class Blade, class Rule>
 void _EvalProductMatrix(Matrix& M, const std::vector<CDynamicMultivector<T, Blade>>& list,
                         const CBladeMask<Blade>& ColSet, const CBladeMask<Blade>& RowSet, bool left_to_right, Rule) {
     namespace d = product_matrix_detail;
     WrapErrors("Qel::GA::_EvalProductMatrix", 342, "Error evaluating product matrix", [&] {
         if (list.empty()) ThrowLocated("Qel::GA::_EvalProductMatrix", 331, "List of multivectors is empty");
+        d::CheckStoredBlades<Rule>(list, ColSet, RowSet, left_to_right);
         const std::uint64_t blockRows = RowSet.Count();
         M.SetSize(blockRows * list.size(), ColSet.Count());
         if (M.Rows() == 0 || M.Cols() == 0) return;
         const d::CColumns<Rule, Blade> columns(ColSet, EInvolution::Id);
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            const auto& q = list[i];
-            d::CABlades<T, Blade> blades;
-            CBladeMask<Blade> missing;
-            missing.Clear();
+        d::CSignedValues<T, Blade> values;
+        T* block = RowMajorData(M);
+        for (const auto& q : list) {
+            // Blades of list[0] that q lacks yield no cell (checked above): any value will do.
             auto entry = q.coefficients.begin();
             const auto end = q.coefficients.end();
             for (const auto& blade : list.front().coefficients) {
                 while (entry != end && entry->id < blade.id) ++entry;
-                blades.present[blade.id] = 1;
-                if (entry != end && entry->id == blade.id)
-                    blades.coef[blade.id] = entry->value;
-                else
-                    missing.Insert(blade.id);
+                const T c = entry != end && entry->id == blade.id ? entry->value : T(0);
+                values.Set(blade.id, Scalar<T>::Mul(T(1), c), Scalar<T>::Mul(T(-1), c));
             }
-            d::FillRows<Rule>(left_to_right, RowMajorData(M), i * blockRows, columns, RowSet, blades.present,
-                              [&](std::uint32_t take, std::uint32_t s, std::uint32_t a) {
-                                  if (!take) return T(0);
-                                  if (missing.Contains(a)) q.GetValue(a);  // throws: a is not stored in q
-                                  return Scalar<T>::Mul(s ? T(-1) : T(1), blades.coef[a]);
-                              });
+            d::FillRows(left_to_right, block, columns, RowSet, values);
+            block += blockRows * columns.count;
         }
     });
 }

@@ -123,9 +123,10 @@ void def_plain_product_matrix(py::module_& m, const char* name, const char* doc,
             const auto cols = ToBladeMask<Blade>(col_ids);
             const auto rows = ToBladeMask<Blade>(row_ids);
             CNumpyMatrix<typename MV::value_type> M;
-            build(M, a, cols, rows, left_to_right, Qel::GA::ParseInvolutionLenient(left_inv),
-                  Qel::GA::ParseInvolutionLenient(right_inv));
-            return M.Release();
+            return M.Build([&] {
+                build(M, a, cols, rows, left_to_right, Qel::GA::ParseInvolutionLenient(left_inv),
+                      Qel::GA::ParseInvolutionLenient(right_inv));
+            });
         },
         py::arg("a"), py::arg("col_ids"), py::arg("row_ids"), py::arg("left_to_right") = true,
         py::arg("left_inv") = "id", py::arg("right_inv") = "id", doc);
@@ -143,9 +144,10 @@ void def_masked_product_matrix(py::module_& m, const char* name, const char* doc
             const auto rows = ToBladeMask<Blade>(row_ids);
             const auto aset = ToBladeMask<Blade>(a_ids);
             CNumpyMatrix<typename MV::value_type> M;
-            build(M, a, aset, cols, rows, left_to_right, Qel::GA::ParseInvolutionLenient(left_inv),
-                  Qel::GA::ParseInvolutionLenient(right_inv));
-            return M.Release();
+            return M.Build([&] {
+                build(M, a, aset, cols, rows, left_to_right, Qel::GA::ParseInvolutionLenient(left_inv),
+                      Qel::GA::ParseInvolutionLenient(right_inv));
+            });
         },
         py::arg("a"), py::arg("a_ids"), py::arg("col_ids"), py::arg("row_ids"), py::arg("left_to_right") = true,
         py::arg("left_inv") = "id", py::arg("right_inv") = "id", doc);
@@ -165,8 +167,7 @@ void def_stacked_product_matrix(py::module_& m, const char* name, const char* do
                 throw std::invalid_argument(std::string(name) + ": len(mvs) times the number of row ids exceeds " +
                                             "4294967295 rows");
             CNumpyMatrix<typename MV::value_type> M;
-            build(M, mvs, cols, rows, left_to_right);
-            return M.Release();
+            return M.Build([&] { build(M, mvs, cols, rows, left_to_right); });
         },
         py::arg("mvs"), py::arg("col_ids"), py::arg("row_ids"), py::arg("left_to_right") = true, doc);
 }
@@ -220,29 +221,30 @@ void def_product_matrix_array_op(py::module_& m) {
                                    [](auto&&... args) { Qel::GA::EvalProductMatrixArray_OP(args...); });
 }
 
-template <class MV>
-void def_product_matrix_rev(py::module_& m) {
+// product_matrix_rev / _conj: the diagonal involution matrices.
+template <class MV, class Builder>
+void def_involution_matrix(py::module_& m, const char* name, const char* doc, Builder build) {
     m.def(
-        "product_matrix_rev",
-        [](const Ids& mask_ids) {
+        name,
+        [build](const Ids& mask_ids) {
             const auto mask = ToBladeMask<typename MV::blade_type>(mask_ids);
             Qel::CMatrix<typename MV::value_type> M;
-            Qel::GA::EvalProductMatrix_Reverse(M, mask);
+            build(M, mask);
             return MatrixToArray(M);
         },
-        py::arg("mask_ids"), "Build diagonal reverse product matrix: M[i,i] = +-1 by grade.");
+        py::arg("mask_ids"), doc);
+}
+
+template <class MV>
+void def_product_matrix_rev(py::module_& m) {
+    def_involution_matrix<MV>(m, "product_matrix_rev", "Build diagonal reverse product matrix: M[i,i] = +-1 by grade.",
+                              [](auto&&... args) { Qel::GA::EvalProductMatrix_Reverse(args...); });
 }
 template <class MV>
 void def_product_matrix_conj(py::module_& m) {
-    m.def(
-        "product_matrix_conj",
-        [](const Ids& mask_ids) {
-            const auto mask = ToBladeMask<typename MV::blade_type>(mask_ids);
-            Qel::CMatrix<typename MV::value_type> M;
-            Qel::GA::EvalProductMatrix_Conjugate(M, mask);
-            return MatrixToArray(M);
-        },
-        py::arg("mask_ids"), "Build diagonal conjugate product matrix: M[i,i] = +-1 by grade and signature.");
+    def_involution_matrix<MV>(m, "product_matrix_conj",
+                              "Build diagonal conjugate product matrix: M[i,i] = +-1 by grade and signature.",
+                              [](auto&&... args) { Qel::GA::EvalProductMatrix_Conjugate(args...); });
 }
 
 }  // namespace vorn

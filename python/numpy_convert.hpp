@@ -6,15 +6,16 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 #include <optional>
-#include <stdexcept>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
-#include "linalg/array.hpp"
 #include "linalg/matrix.hpp"
 
 namespace vorn {
@@ -31,32 +32,55 @@ py::array_t<T> MatrixToArray(const Qel::CMatrix<T>& M) {
     return result;
 }
 
-// A new row-major array of the given shape holding the array's whole storage;
-// the shape must describe exactly its elements.
-template <class T>
-py::array_t<T> ArrayToNumpy(const Qel::CArray<T>& A, const std::vector<py::ssize_t>& shape) {
-    std::uint64_t elements = 1;
-    for (auto e : shape) elements *= static_cast<std::uint64_t>(e);
-    if (elements != A.count) throw std::logic_error("array shape does not match its element count");
-    py::array_t<T> result(shape);
-    if (A.count) std::copy_n(A.data.data(), A.count, result.mutable_data());
-    return result;
-}
+// A failing NumPy import inside a library builder reaches the caller as
+// itself, not inside the builder's located wrap chain: the wraps catch
+// std::exception only, so it travels as this type until Build rethrows it.
+struct CNumpyImportFailure {
+    py::error_already_set error;
+};
 
-// A matrix built in place in a new NumPy array, for the large product
-// matrices: it saves a second matrix-sized buffer and a copy. It is sized once
-// (SetSize or Resize, both from empty) and every element is written by the
-// builder afterwards; a matrix without elements is shape (0, 0).
+// A result array that a library builder sizes and fills in place: it saves a
+// second buffer of the result's size and a copy. NumPy is loaded when the
+// builder sizes it, after every check the builder makes first.
 template <class T>
-class CNumpyMatrix {
+class CNumpyResult {
 public:
-    // NumPy is loaded here, before the library runs, so that a failing import
-    // reaches the caller as its own error rather than inside a wrap chain.
-    CNumpyMatrix() { (void)py::dtype::of<T>(); }
+    // Runs build(), which sizes and fills this result, and returns the array.
+    template <class Builder>
+    py::array_t<T> Build(Builder&& build) {
+        try {
+            build();
+        } catch (const CNumpyImportFailure& failure) {
+            throw failure.error;
+        }
+        if (!array) Create({0, 0});
+        return std::move(*array);
+    }
 
+    friend T* RowMajorData(CNumpyResult& A) { return A.array->mutable_data(); }
+
+protected:
+    void Create(std::vector<py::ssize_t> shape) {
+        try {
+            (void)py::dtype::of<T>();
+        } catch (py::error_already_set& e) {
+            throw CNumpyImportFailure{std::move(e)};
+        }
+        array.emplace(std::move(shape));
+    }
+
+    std::optional<py::array_t<T>> array;
+};
+
+// A product matrix: sized once (SetSize or Resize, both from empty), every
+// element written by the builder afterwards; a matrix without elements is
+// shape (0, 0).
+template <class T>
+class CNumpyMatrix : public CNumpyResult<T> {
+public:
     void SetSize(std::uint64_t rows, std::uint64_t cols) {
         if (rows == 0 || cols == 0) rows = cols = 0;
-        array.emplace(std::vector<py::ssize_t>{static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(cols)});
+        this->Create({static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(cols)});
         nrows = rows;
         ncols = cols;
     }
@@ -64,16 +88,35 @@ public:
     std::uint64_t Rows() const { return nrows; }
     std::uint64_t Cols() const { return ncols; }
 
-    py::array_t<T> Release() {
-        if (!array) SetSize(0, 0);
-        return std::move(*array);
+private:
+    std::uint64_t nrows = 0, ncols = 0;
+};
+
+// A product tensor: shape {d0, d1, d2} even when an extent is 0; the builder
+// writes every element.
+template <class T>
+class CNumpyTensor : public CNumpyResult<T> {
+public:
+    void Allocate(std::uint32_t d0, std::uint32_t d1, std::uint32_t d2) {
+        RequireMemory(std::uint64_t(d0) * d1 * d2);
+        this->Create({static_cast<py::ssize_t>(d0), static_cast<py::ssize_t>(d1), static_cast<py::ssize_t>(d2)});
     }
 
-    friend T* RowMajorData(CNumpyMatrix& M) { return M.array->mutable_data(); }
-
 private:
-    std::optional<py::array_t<T>> array;
-    std::uint64_t nrows = 0, ncols = 0;
+    // On systems that overcommit memory, an array larger than the machine's
+    // memory can be granted and the process killed later, while the zeros are
+    // written; refuse it up front as an allocation failure (MemoryError).
+    static void RequireMemory(std::uint64_t count) {
+#if defined(_SC_PHYS_PAGES) && defined(_SC_PAGE_SIZE)
+        const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+        if (pages > 0 && page > 0) {
+            const std::uint64_t physical = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page);
+            if (count > physical / sizeof(T)) throw std::bad_alloc();
+        }
+#else
+        (void)count;
+#endif
+    }
 };
 
 }  // namespace vorn

@@ -1,5 +1,9 @@
 """Product matrices: M @ vec_ColSet(X) == vec_RowSet(A o X) (or X o A)."""
 import itertools
+import json
+import os
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -241,6 +245,29 @@ def test_stacked_missing_blade_without_a_cell_is_not_looked_up(build):
     assert m.product_matrix_array_gp([first, later], [0], [0]).tolist() == [[1], [2]]
 
 
+# first = e1 + 2 e12, later lacks e12 (id 3); whether e12 reaches a cell decides.
+@pytest.mark.parametrize("product,col_ids,row_ids,left_to_right,reaches", [
+    ("gp", [0, 1, 2, 3], [0], True, True),     # e12 e12 -> scalar row
+    ("gp", [0, 1, 2], [0], False, False),      # no e12 column
+    ("op", [0, 1, 2, 3], [3], True, True),     # e12 ^ 1
+    ("op", [1, 2, 3], [3], False, False),      # e12 meets only columns that share a vector
+    ("ip", [0, 1, 2, 3], [1], True, True),     # e12 | e2 -> e1
+    ("ip", [0, 1, 2, 3], [3], False, False),   # only e12 | 1, which the rule refuses
+])
+def test_stacked_missing_blade_only_fails_where_it_reaches_a_cell(build, product, col_ids, row_ids, left_to_right,
+                                                                   reaches):
+    stacked = getattr(build.mod, "product_matrix_array_" + product)
+    first, later = build.mv({1: 1, 3: 2}), build.mv({1: 5, 2: 7})
+    if reaches:
+        with pytest.raises(RuntimeError, match="GetValue, line 266: Invalid blade index"):
+            stacked([first, first, later], col_ids, row_ids, left_to_right)
+    else:
+        # e12's value is never read: any value gives the same matrix
+        filled = build.mv({1: 5, 2: 7, 3: 99})
+        got = stacked([first, later], col_ids, row_ids, left_to_right)
+        assert (got == stacked([first, filled], col_ids, row_ids, left_to_right)).all()
+
+
 # --- id ranges ---------------------------------------------------------------
 
 @pytest.mark.parametrize("call", [
@@ -262,3 +289,62 @@ def test_non_multivector_arguments_are_refused(build):
         m.product_matrix_gp(None, [0], [0])
     with pytest.raises(TypeError):
         m.product_matrix_array_gp([build.mv({0: 1}), 3], [0], [0])
+
+
+# --- NumPy is loaded only for the result array --------------------------------
+
+BLOCKED_NUMPY_CALLS = """
+import json, sys
+sys.path.insert(0, {directory!r})
+sys.modules["numpy"] = None  # any import of numpy now fails
+import {name} as m
+
+def mv(d):
+    x = m.DynMV()
+    x.from_dict(d)
+    return x
+
+first, later = mv({{1: 1, 3: 2}}), mv({{1: 5}})
+calls = {{
+    "empty": lambda: m.product_matrix_array_{product}([], [0], [0]),
+    "missing": lambda: m.product_matrix_array_{product}([first, later], [0, 1, 2], [0, 1, 2, 3]),
+    "stacked": lambda: m.product_matrix_array_{product}([first, first], [0, 1], [0, 1]),
+    "plain": lambda: m.product_matrix_{product}(first, [0, 1], [0, 1]),
+    "masked": lambda: m.product_matrix_{product}_masked(first, [1], [0, 1], [0, 1]),
+    "tensor_name": lambda: m.product_tensor_{product}([1], [1], [0], left_inv="Rev"),
+    "tensor": lambda: m.product_tensor_{product}([1], [1], [0]),
+}}
+out = {{}}
+for key, call in calls.items():
+    try:
+        call()
+        out[key] = ["ok", ""]
+    except Exception as e:
+        out[key] = [type(e).__name__, str(e)]
+del sys.modules["numpy"]  # a later call loads it after all
+out["after"] = m.product_matrix_array_{product}([first], [0, 1], [0, 1, 2, 3]).tolist()
+print(json.dumps(out))
+"""
+
+
+@pytest.mark.parametrize("product", PRODUCTS)
+def test_library_errors_come_before_loading_numpy(build, product):
+    """With NumPy unavailable, the library's own errors still arrive as they are;
+    calls the library accepts fail with the import error itself, not inside a wrap chain."""
+    code = BLOCKED_NUMPY_CALLS.format(directory=os.path.dirname(build.mod.__file__), name=build.name,
+                                      product=product)
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0, run.stderr
+    out = json.loads(run.stdout)
+    t = "__int64" if build.is_int else "double"
+    assert out["empty"] == ["RuntimeError", "Qel::GA::_EvalProductMatrix, line 331: List of multivectors is empty\n"
+                            + CORE_WRAP + "\n" + BUILDER_TAIL[product]]
+    assert out["missing"] == ["RuntimeError",
+                              f"Qel::GA::CDynamicMultivector<{t},class Qel::GA::CBlade<{build.n},{build.s}> >::GetValue, "
+                              "line 266: Invalid blade index\n" + CORE_WRAP + "\n" + BUILDER_TAIL[product]]
+    assert out["tensor_name"] == ["RuntimeError", "Unknown involution: Rev"]
+    for key in ("stacked", "plain", "masked", "tensor"):
+        kind, text = out[key]
+        assert kind in ("ImportError", "ModuleNotFoundError") and "numpy" in text and "Qel::" not in text, key
+    stacked = getattr(build.mod, "product_matrix_array_" + product)
+    assert out["after"] == stacked([build.mv({1: 1, 3: 2})], [0, 1], [0, 1, 2, 3]).tolist()

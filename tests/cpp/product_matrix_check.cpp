@@ -1,6 +1,7 @@
-// The product-matrix builders, conversions and involution matrices on the
-// library's own CMatrix (Python builds product matrices straight into NumPy
-// arrays, so this path is checked here). Built and run by
+// The product-matrix builders, conversions, involution matrices and product
+// tensors on the library's own CMatrix and CArray (Python builds product
+// matrices and tensors straight into NumPy arrays, so this path is checked
+// here). Built and run by
 // tests/test_matrices_linalg.py; prints each failure.
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "ga/involution_matrix.hpp"
 #include "ga/matrix_conversion.hpp"
 #include "ga/product_matrix.hpp"
+#include "ga/product_tensor.hpp"
 
 #include "check.hpp"
 
@@ -89,6 +91,35 @@ int main() {
         MV2 z;
         ToMultivector(z, M, Set<B2>({}));
         CHECK(z.empty());
+    }
+    {
+        // e1 e2 = e12, e2 e1 = -e12; the reverse of e12 is -e12.
+        Qel::CArray<double> O;
+        EvalProductTensor(O, "gp", Set<B2>({1}), Set<B2>({2}), Set<B2>({3}), true, EInvolution::Id, EInvolution::Id,
+                          EInvolution::Id);
+        CHECK(O.ndims == 3 && O.count == 1 && O.data[0] == 1.0);
+        EvalProductTensor(O, "gp", Set<B2>({1}), Set<B2>({2}), Set<B2>({3}), false, EInvolution::Id,
+                          EInvolution::Id, EInvolution::Id);
+        CHECK(O.data[0] == -1.0);
+        EvalProductTensor(O, "gp", Set<B2>({1}), Set<B2>({2}), Set<B2>({3}), true, EInvolution::Id, EInvolution::Id,
+                          EInvolution::Rev);
+        CHECK(O.data[0] == -1.0);
+        // e1 ^ e1 = 0: a reused array holds no trace of the previous tensor.
+        EvalProductTensor(O, "op", Set<B2>({1}), Set<B2>({1}), Set<B2>({0}), true, EInvolution::Id, EInvolution::Id,
+                          EInvolution::Id);
+        CHECK(O.count == 1 && O.data[0] == 0.0);
+        // O[k, i, j] at (k * |ASet| + i) * |BSet| + j: e1 ^ e2 lands on k = 1 (id 3), i = 1 (id 1), j = 0 (id 2).
+        Qel::CArray<std::int64_t> P;
+        EvalProductTensor(P, "op", Set<B2>({0, 1}), Set<B2>({2}), Set<B2>({0, 3}), true, EInvolution::Id,
+                          EInvolution::Id, EInvolution::Id);
+        CHECK(P.count == 4 && (P.data == std::vector<std::int64_t>{0, 0, 0, 1}));
+        EvalProductTensor(P, "ip", Set<B2>({}), Set<B2>({2}), Set<B2>({0}), true, EInvolution::Id, EInvolution::Id,
+                          EInvolution::Id);
+        CHECK(P.count == 0 && P.ndims == 0);
+        CHECK(ErrorText([&] {
+                  EvalProductTensor(P, "GP", Set<B2>({1}), Set<B2>({1}), Set<B2>({0}), true, EInvolution::Id,
+                                    EInvolution::Id, EInvolution::Id);
+              }) == "Unknown product: GP");
     }
     return Verdict();
 }
