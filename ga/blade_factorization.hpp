@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/errors.hpp"
-#include "ga/arithmetic.hpp"
+#include "ga/multivector_division.hpp"
 #include "ga/multivector.hpp"
 #include "ga/norms.hpp"
 #include "ga/products.hpp"

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "common/errors.hpp"
-#include "ga/arithmetic.hpp"
+#include "ga/multivector_division.hpp"
 #include "ga/involutions.hpp"
 #include "ga/multivector.hpp"
 

@@ -35,7 +35,8 @@ public:
     DenseAccumulator(const DenseAccumulator&) = delete;
     DenseAccumulator& operator=(const DenseAccumulator&) = delete;
 
-    // Term rule steps 3-4: drop a term within the tolerance, else add t.
+    // A term within the tolerance is dropped; any other is added to its blade
+    // (a new entry, or stored + t).
     void Add(std::uint32_t key, T t) {
         Add(key, t, [](T stored, T term) { return A::Add(term, stored); });
     }

@@ -11,12 +11,12 @@
 
 #include "common/errors.hpp"
 #include "ga/blade_mask.hpp"
-#include "ga/involution.hpp"
+#include "ga/involution_code.hpp"
 #include "ga/matrix_conversion.hpp"
 #include "ga/multivector.hpp"
 #include "ga/prediction.hpp"
 #include "ga/product_matrix.hpp"
-#include "ga/scalar.hpp"
+#include "ga/coefficient_arithmetic.hpp"
 #include "linalg/elimination.hpp"
 #include "linalg/matrix.hpp"
 

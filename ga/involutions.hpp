@@ -1,4 +1,6 @@
-// Reverse, Clifford conjugate and grade projection as new multivectors.
+// Reverse, Clifford conjugate and grade projection of whole multivectors, as
+// new multivectors (the involution codes of the product matrices are in
+// involution_code.hpp).
 #pragma once
 
 #include <bit>

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/errors.hpp"
-#include "ga/arithmetic.hpp"
+#include "ga/multivector_division.hpp"
 #include "ga/blade_factorization.hpp"
 #include "ga/duals.hpp"
 #include "ga/norms.hpp"

@@ -10,7 +10,7 @@
 #include "common/errors.hpp"
 #include "ga/blade.hpp"
 #include "ga/blade_mask.hpp"
-#include "ga/scalar.hpp"
+#include "ga/coefficient_arithmetic.hpp"
 
 namespace Qel::GA {
 

@@ -21,10 +21,10 @@
 #include "ga/blade_id_table.hpp"
 #include "ga/blade_mask.hpp"
 #include "ga/dense_output.hpp"
-#include "ga/involution.hpp"
+#include "ga/involution_code.hpp"
 #include "ga/multivector.hpp"
 #include "ga/prediction.hpp"
-#include "ga/scalar.hpp"
+#include "ga/coefficient_arithmetic.hpp"
 #include "linalg/matrix.hpp"
 
 namespace Qel::GA {

@@ -19,7 +19,7 @@
 #include "ga/blade_id_table.hpp"
 #include "ga/blade_mask.hpp"
 #include "ga/dense_output.hpp"
-#include "ga/involution.hpp"
+#include "ga/involution_code.hpp"
 
 namespace Qel::GA {
 

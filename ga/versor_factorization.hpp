@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/errors.hpp"
-#include "ga/arithmetic.hpp"
+#include "ga/multivector_division.hpp"
 #include "ga/blade_factorization.hpp"
 #include "ga/involutions.hpp"
 #include "ga/norms.hpp"

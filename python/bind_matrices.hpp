@@ -10,7 +10,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include "ga/involution.hpp"
+#include "ga/involution_code.hpp"
 #include "ga/involution_matrix.hpp"
 #include "ga/matrix_conversion.hpp"
 #include "ga/product_matrix.hpp"

@@ -12,7 +12,7 @@
 #include <pybind11/stl.h>
 
 #include "ga/inverse.hpp"
-#include "ga/involution.hpp"
+#include "ga/involution_code.hpp"
 #include "ga/matrix_conversion.hpp"
 #include "ga/modular_products.hpp"
 #include "ga/product_matrix.hpp"

@@ -10,7 +10,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include "ga/involution.hpp"
+#include "ga/involution_code.hpp"
 #include "ga/product_tensor.hpp"
 #include "python/algebra.hpp"
 #include "python/convert.hpp"

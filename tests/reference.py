@@ -2,8 +2,10 @@
 
 Signs are found by counting transpositions pair by pair and metric factors
 basis vector by basis vector (not by the bit tricks the library uses); the
-products accumulate term by term into a dict in the library's documented loop
-orders, so results must agree exactly, bit for bit.
+products accumulate term by term into a dict in the loop order the library
+fixes for each product (one operand's entries in the outer loop, the other's
+in the inner, each in ascending id order), so results must agree exactly,
+bit for bit.
 """
 import math
 

@@ -18,7 +18,7 @@ from vorn_piz import piz_decode
 SCALE = float(os.environ.get("VORN_RANDOM_SCALE", "1"))
 SETTINGS = dict(deadline=None, derandomize=bool(os.environ.get("CI")), database=None,
                 suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large])
-DOCUMENTED = (RuntimeError, TypeError, ValueError, MemoryError)
+DECODER_ERRORS = (RuntimeError, TypeError, ValueError, MemoryError)
 FIELD_VALUES = [0, 1, 2, 7, 8, 58, 59, 0x1FFF, 0x2000, 0xFFFF, 0x10000, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF,
                 0xFFFFFFFE]
 
@@ -93,7 +93,7 @@ def test_any_chunk_decodes_to_the_right_length_or_raises(case):
     chunk, width, n_lines, sizes = case
     try:
         out = piz_decode(chunk, width, n_lines, sizes)
-    except DOCUMENTED as e:
+    except DECODER_ERRORS as e:
         event(f"{type(e).__name__}: {e}")
         return
     event("decoded")
@@ -109,6 +109,6 @@ def test_any_arguments_are_refused_or_decoded(chunk, width, n_lines, sizes):
     g = width * n_lines * sum(sizes)
     try:
         out = piz_decode(chunk, width, n_lines, sizes)
-    except DOCUMENTED:
+    except DECODER_ERRORS:
         return
     assert len(out) == 2 * g

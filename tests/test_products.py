@@ -87,7 +87,7 @@ def test_vp_and_sp_match_reference(build):
 
 
 def test_float_products_are_bit_identical_to_reference(float_build):
-    """Random real coefficients: the summation order per blade must be the documented one."""
+    """Random real coefficients: each blade sums its terms in the product's fixed loop order."""
     ref = Ref(float_build.n, float_build.s, False)
     rng = random.Random(5)
     for _ in range(10):

@@ -6,13 +6,14 @@ with ids at and above 2^N, empty lists, moduli 0 and 2^32 - 1, arrays of the
 wrong shape or dimension, and now and then a value of the wrong type in any
 place. Only what holds for every input is checked:
 
-- the call returns, or raises one of the exception types the function is
-  documented to raise (TypeError only for a value of the wrong type);
+- the call returns, or raises one of the exception types listed for the
+  function in RAISES below (TypeError only for a value of the wrong type);
 - no argument changes (compared bit for bit through to_dict and array copies);
 - every multivector in a result stores only ids below 2^N, in ascending order,
   coefficients of the build's type, and nothing within the tolerance when the
   function prunes; id lists are ascending and in range; arrays are fresh,
-  row-major, of the build's element type and of the documented dimension.
+  row-major, of the build's element type and of the function's dimension (2 for
+  matrices, 3 for tensors).
 
 The algebraic identities (associativity of gp, the split of a product of
 vectors, the reverse of a product, the dual applied twice) are checked on

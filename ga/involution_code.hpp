@@ -1,4 +1,6 @@
-// Involution codes and the two ways of reading an involution name.
+// Involution codes (the involution applied to a product operand by name or
+// number), the two ways of reading an involution name, and the sign a code
+// gives one blade. The involutions of whole multivectors are in involutions.hpp.
 #pragma once
 
 #include <cstdint>

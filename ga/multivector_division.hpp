@@ -1,4 +1,5 @@
-// Division of a multivector by a scalar.
+// Division of a multivector by a scalar, coefficient by coefficient (the
+// coefficient arithmetic itself is in coefficient_arithmetic.hpp).
 #pragma once
 
 #include "ga/multivector.hpp"
