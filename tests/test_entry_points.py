@@ -225,6 +225,11 @@ class Replay:
         got = self.call(fn, [self.mv(x) for x in i["list"]], i["cols"], i["rows"], i["ltr"])
         assert same(got, out)
 
+    def tensor(self, i, out):
+        got = self.call(self.m.product_tensor_gp, i["a"], i["b"], i["c"], i["ltr"], i["left"], i["right"],
+                        i["cinv"], i["product"])
+        assert same(got, out)
+
     def ToMultivector(self, i, out):
         column = self.m.to_matrix(self.mv(i["a"]), i["ids"])
         assert same(self.call(self.m.from_matrix, column, sorted(set(i["ids"]))), out)
@@ -317,6 +322,7 @@ class Replay:
             "AccumulateInverseBladeMask<IP>": self.AccumulateInverseBladeMask,
             "EvalProductMatrix_Reverse": lambda i, out: m.expect(mod.product_matrix_rev(i["ids"]).tolist(), out),
             "EvalProductMatrix_Conjugate": lambda i, out: m.expect(mod.product_matrix_conj(i["ids"]).tolist(), out),
+            "EvalProductTensor": self.tensor,
             "ToMatrix": lambda i, out: m.expect(mod.to_matrix(m.mv(i["a"]), i["ids"]).tolist(), out),
             "CopyStoredColumn": lambda i, out: m.expect(
                 mod.to_matrix_batch([m.mv(x) for x in i["list"]], i["ids"]).tolist(), out),

@@ -27,6 +27,7 @@
 #include "ga/norms.hpp"
 #include "ga/prediction.hpp"
 #include "ga/product_matrix.hpp"
+#include "ga/product_tensor.hpp"
 #include "ga/products.hpp"
 #include "ga/projection.hpp"
 #include "ga/versor_factorization.hpp"
@@ -91,6 +92,24 @@ static std::string Json(const Qel::CMatrix<T>& M) {
     for (std::uint64_t i = 0; i < M.Rows(); ++i) {
         r += i ? ",[" : "[";
         for (std::uint64_t j = 0; j < M.Cols(); ++j) r += (j ? "," : "") + Json(M(i, j));
+        r += "]";
+    }
+    return r + "]";
+}
+// A 3-D array as nested lists, outermost extent first.
+template <class T>
+static std::string Json(const Qel::CArray<T>& O) {
+    if (O.ndims != 3) return "[]";
+    const auto& e = O.extents;
+    std::string r = "[";
+    std::uint64_t k = 0;
+    for (std::uint64_t i = 0; i < e[0]; ++i) {
+        r += i ? ",[" : "[";
+        for (std::uint64_t j = 0; j < e[1]; ++j) {
+            r += j ? ",[" : "[";
+            for (std::uint64_t l = 0; l < e[2]; ++l) r += (l ? "," : "") + Json(O.data[k++]);
+            r += "]";
+        }
         r += "]";
     }
     return r + "]";
@@ -460,6 +479,25 @@ struct Build {
             Record<T, Blade>("EvalProductMatrixArray_IP", in, [&] { return stacked([](auto&... x) { EvalProductMatrixArray_IP(x...); }); });
             Record<T, Blade>("EvalProductMatrixArray_OP", in, [&] { return stacked([](auto&... x) { EvalProductMatrixArray_OP(x...); }); });
         }
+        // The product tensor by product name (an unknown name is refused), with
+        // each involution on each operand in turn.
+        const Ids bids = RandomIds(3);
+        const Mask TB = MaskOf(bids);
+        for (const char* product : {"gp", "ip", "op", "xp"})
+            for (bool ltr : {true, false})
+                for (int k = 0; k < 3; ++k) {
+                    const int kr = (k + 1) % 3, kc = (k + 2) % 3;
+                    const std::string in = "\"product\":" + Json(product) + ",\"a\":" + Json(aset) +
+                                           ",\"b\":" + Json(bids) + ",\"c\":" + Json(cols) + ",\"ltr\":" +
+                                           Json(ltr) + ",\"left\":" + Json(names[k]) + ",\"right\":" +
+                                           Json(names[kr]) + ",\"cinv\":" + Json(names[kc]);
+                    Record<T, Blade>("EvalProductTensor", in, [&] {
+                        Qel::CArray<T> O;
+                        EvalProductTensor(O, product, S, TB, C, ltr, static_cast<EInvolution>(k),
+                                          static_cast<EInvolution>(kr), static_cast<EInvolution>(kc));
+                        return Json(O);
+                    });
+                }
         Record<T, Blade>("EvalProductMatrix_Reverse", "\"ids\":" + Json(cols), [&] {
             Qel::CMatrix<T> M;
             EvalProductMatrix_Reverse(M, C);
