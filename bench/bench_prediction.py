@@ -6,8 +6,8 @@ prediction: complete GP prediction in dim 10 from a 32-blade multivector and a
             many blades as the closure yields (the call plus a result list of the
             same length, no set arithmetic).
 tensor:     product_tensor_gp over all 64 ids of dim 6 (64^3 float64 elements);
-            memory floor: numpy zero-filling a fresh array of that shape and copying it
-            (what any tensor builder that fills natively and copies once must pay).
+            memory floor: numpy filling a fresh array of that shape once (np.ones),
+            what any builder writing every element of a new array must pay.
 Run: .venv/bin/python bench/bench_prediction.py   (VORN_BUILD_DIR=build-... for a dev build)
 """
 import random
@@ -44,10 +44,10 @@ def main():
 
     ids = list(range(64))
     ours = best(lambda: d6.product_tensor_gp(ids, ids, ids), 200)
-    floor = best(lambda: np.zeros((64, 64, 64)).copy(), 200)
-    row("product_tensor_gp dim6, all ids", ours, "zeros+copy", floor)
+    floor = best(lambda: np.ones((64, 64, 64)), 200)
+    row("product_tensor_gp dim6, all ids", ours, "np.ones", floor)
     ours_op = best(lambda: d6.product_tensor_op(ids, ids, ids), 200)
-    row("product_tensor_op dim6, all ids", ours_op, "zeros+copy", floor)
+    row("product_tensor_op dim6, all ids", ours_op, "np.ones", floor)
 
 
 if __name__ == "__main__":
