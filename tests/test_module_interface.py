@@ -71,6 +71,12 @@ def test_docstrings(build):
     assert m.gp_rev.__doc__.splitlines()[0].startswith("gp_rev(a: ") and "rev_b: bool" in m.gp_rev.__doc__
 
 
+def test_to_dict_signature_names_key_and_coefficient_types(build):
+    coefficient = "int" if build.is_int else "float"
+    sig = build.mod.DynMV.to_dict.__doc__.splitlines()[0]
+    assert sig == f"to_dict(self: {build.name}.DynMV) -> dict[int, {coefficient}]"
+
+
 def test_keywords_and_arity(build):
     m = build.mod
     x, y = build.mv({1: 1}), build.mv({2: 1})
