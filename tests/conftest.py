@@ -2,6 +2,7 @@
 import importlib
 import os
 import pkgutil
+import random
 import sys
 
 import pytest
@@ -9,6 +10,29 @@ import pytest
 # A developer build tree (scripts/dev-build.sh) may stand in for the installed modules.
 if os.environ.get("VORN_BUILD_DIR"):
     sys.path.insert(0, os.path.abspath(os.environ["VORN_BUILD_DIR"]))
+
+
+
+# The generated (hypothesis) cases: CI runs a fixed sequence (the tests' settings
+# derandomize it); any other run explores new cases from one seed drawn here,
+# which the summary names when something failed, so the run can be replayed.
+@pytest.hookimpl(tryfirst=True)
+def pytest_configure(config):
+    if not os.environ.get("CI") and config.getoption("hypothesis_seed", None) is None:
+        config.option.hypothesis_seed = str(random.SystemRandom().randrange(1 << 32))
+
+
+def pytest_terminal_summary(terminalreporter, config):
+    if not (terminalreporter.stats.get("failed") or terminalreporter.stats.get("error")):
+        return
+    seed = config.getoption("hypothesis_seed", None)
+    scale = os.environ.get("VORN_RANDOM_SCALE", "1")
+    if seed is not None:
+        replay = f"--hypothesis-seed={seed} and VORN_RANDOM_SCALE={scale}"
+    else:
+        replay = f"CI=1 and VORN_RANDOM_SCALE={scale} (the fixed sequence)"
+    terminalreporter.write_line(f"generated cases: replay with {replay}; the other random cases "
+                                "are seeded from constants and the test's parameters")
 
 
 class Build:
