@@ -6,6 +6,7 @@
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <pybind11/typing.h>
 
 #include "python/convert.hpp"
 
@@ -35,7 +36,8 @@ void def_dynmv(py::module_& m) {
             py::arg("blade_id"))
         .def("to_dict",
              [](const MV& self) {
-                 py::dict d;
+                 // Typed, so the signature names the key and coefficient types.
+                 py::typing::Dict<std::uint32_t, T> d;
                  for (const auto& e : self.coefficients) d[py::int_(e.id)] = py::cast(e.value);
                  return d;
              })

@@ -29,14 +29,41 @@ if [ ! -x "$VENV/bin/python" ]; then
 fi
 VENV_PY="$VENV/bin/python"
 if [ ! -f "$VENV/.deps-ok" ] || [ "$ROOT/pyproject.toml" -nt "$VENV/.deps-ok" ]; then
-  "$VENV_PY" -m pip install -q --disable-pip-version-check \
-    "scikit-build-core>=0.10" "pybind11>=3.0" "cmake>=3.24" "ninja>=1.10" \
-    "numpy>=1.7" "pytest>=8.0" "openexr>=3.2" "hypothesis>=6.100"
+  # Everything pyproject.toml names: the build requirements, CMake and Ninja
+  # (installed here, as the build runs without isolation), the dependencies
+  # and the test extra.
+  mapfile -t DEPS < <("$VENV_PY" - "$ROOT/pyproject.toml" <<'PY'
+import sys, tomllib
+with open(sys.argv[1], "rb") as f:
+    p = tomllib.load(f)
+tools = p["tool"]["scikit-build"]
+deps = [*p["build-system"]["requires"], "cmake" + tools["cmake"]["version"], "ninja" + tools["ninja"]["version"],
+        *p["project"]["dependencies"], *p["project"]["optional-dependencies"]["test"]]
+print("\n".join(dict.fromkeys(deps)))
+PY
+  )
+  echo "installing the build and test dependencies into $VENV"
+  "$VENV_PY" -m pip install -q --disable-pip-version-check "${DEPS[@]}"
   touch "$VENV/.deps-ok"
 fi
 
+# A line per stage of the scripts.
+stage() { echo "== $*"; }
+
 build_and_install() {
-  # Incremental: scikit-build-core keeps its CMake tree under build/.
-  CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" \
-    "$VENV_PY" -m pip install -q --disable-pip-version-check --no-build-isolation "$ROOT"
+  # Incremental: scikit-build-core keeps its CMake tree under build/. Shows
+  # scikit-build-core's steps and everything Ninja prints (a line per finished
+  # file, and any compiler message); the end of the log too if the build fails.
+  stage "building the nine modules (about a minute)"
+  local log="$ROOT/build/install.log" status=0
+  mkdir -p "$ROOT/build"
+  CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" PYTHONUNBUFFERED=1 \
+    "$VENV_PY" -m pip install -v --disable-pip-version-check --no-build-isolation "$ROOT" 2>&1 |
+    tee "$log" | sed -u -n -e '/\*\*\* Building project/,/\*\*\* Installing project/{s/^  //;p;b' -e '}' \
+      -e '/\*\*\* \(Configuring\|Created\)/{s/^  //;p}' || status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "error: the build failed (status $status); the end of its log, $log:" >&2
+    tail -n 40 "$log" >&2
+    return "$status"
+  fi
 }

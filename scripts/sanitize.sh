@@ -10,6 +10,7 @@ BUILD_DIR="${VORN_ASAN_BUILD_DIR:-$ROOT/build-asan}"
 if [ -f "$BUILD_DIR/CMakeCache.txt" ] && ! grep -q '^VORN_SANITIZE:BOOL=ON' "$BUILD_DIR/CMakeCache.txt"; then
   rm -rf "$BUILD_DIR"
 fi
+stage "building the sanitizer modules in $BUILD_DIR (a few minutes)"
 VORN_CMAKE_ARGS="-DVORN_SANITIZE=ON" bash "$ROOT/scripts/dev-build.sh" "$BUILD_DIR"
 
 # The interpreter is not built with ASan, so the runtime must be loaded first.
@@ -35,6 +36,7 @@ if [ $# -eq 0 ] || [ ! -e "$1" ]; then targets=(tests "$@"); fi
 # The C++ checks compile with CXX: the compiler runs without the preload
 # (LeakSanitizer would report its deliberate leaks); the checks it builds
 # run with it.
+stage "running the tests against the sanitizer build"
 env LD_PRELOAD="$ASAN_LIB $STDCXX_LIB" \
   PYTHONMALLOC=malloc OPENBLAS_NUM_THREADS=1 \
   ASAN_OPTIONS="detect_leaks=1:intercept_tls_get_addr=0:halt_on_error=1:abort_on_error=0:check_initialization_order=1:strict_string_checks=1" \

@@ -1,9 +1,23 @@
 #!/usr/bin/env bash
 # Builds and installs all nine modules into .venv, then runs every test; then
 # builds them with the sanitizers and runs every test again (scripts/sanitize.sh).
+# Each run ends with a labelled line (normal build, sanitizer build), also
+# recorded in build/test-results/ for .ci/run; the sanitizer run goes ahead
+# even when the first one failed, and the script fails if either did.
 source "$(dirname "$0")/env.sh"
+RESULTS="$ROOT/build/test-results"
+rm -rf "$RESULTS" && mkdir -p "$RESULTS"
 build_and_install
 cd "$ROOT"
-"$VENV_PY" -m pytest -q tests "$@"
-# The same suite against the AddressSanitizer / UBSan build.
-bash "$ROOT/scripts/sanitize.sh" "$@"
+
+status=0
+stage "running the tests against the normal build"
+PYTEST_ADDOPTS="${PYTEST_ADDOPTS:-} --junitxml='$RESULTS/normal.xml'" \
+  "$VENV_PY" -m pytest -q tests "$@" || status=$?
+"$VENV_PY" scripts/summary.py pytest "normal build" "$RESULTS/normal.xml" "$status" "$RESULTS/runs.jsonl"
+
+sanitizer_status=0
+PYTEST_ADDOPTS="${PYTEST_ADDOPTS:-} --junitxml='$RESULTS/sanitizer.xml'" \
+  bash "$ROOT/scripts/sanitize.sh" "$@" || sanitizer_status=$?
+"$VENV_PY" scripts/summary.py pytest "sanitizer build" "$RESULTS/sanitizer.xml" "$sanitizer_status" "$RESULTS/runs.jsonl"
+[ "$status" -eq 0 ] && [ "$sanitizer_status" -eq 0 ]

@@ -1,6 +1,8 @@
-"""Shared fixtures: every algebra build, by name, and build facts."""
+"""Shared fixtures: every algebra build, and each build's N, S and coefficient kind."""
 import importlib
 import os
+import pkgutil
+import random
 import sys
 
 import pytest
@@ -9,29 +11,41 @@ import pytest
 if os.environ.get("VORN_BUILD_DIR"):
     sys.path.insert(0, os.path.abspath(os.environ["VORN_BUILD_DIR"]))
 
-# (module name, N, S, integer build)
-BUILDS = [
-    ("vorn_dim10_sig0_int64", 10, 0, True),
-    ("vorn_dim3_sig0_int64", 3, 0, True),
-    ("vorn_dim6_sig0_float64", 6, 0, False),
-    ("vorn_dim3_sig0_float64", 3, 0, False),
-    ("vorn_dim5_sig16_float64", 5, 16, False),
-    ("vorn_dim4_sig8_float64", 4, 8, False),
-    ("vorn_dim4_sig0_float64", 4, 0, False),
-    ("vorn_dim2_sig0_float64", 2, 0, False),
-]
-BUILD_NAMES = [b[0] for b in BUILDS]
-INT_BUILDS = [b[0] for b in BUILDS if b[3]]
-FLOAT_BUILDS = [b[0] for b in BUILDS if not b[3]]
+
+
+# The generated (hypothesis) cases: CI runs a fixed sequence (the tests' settings
+# derandomize it); any other run explores new cases from one seed drawn here,
+# which the summary names when something failed, so the run can be replayed.
+@pytest.hookimpl(tryfirst=True)
+def pytest_configure(config):
+    if not os.environ.get("CI") and config.getoption("hypothesis_seed", None) is None:
+        config.option.hypothesis_seed = str(random.SystemRandom().randrange(1 << 32))
+
+
+def pytest_terminal_summary(terminalreporter, config):
+    if not (terminalreporter.stats.get("failed") or terminalreporter.stats.get("error")):
+        return
+    seed = config.getoption("hypothesis_seed", None)
+    scale = os.environ.get("VORN_RANDOM_SCALE", "1")
+    if seed is not None:
+        replay = f"--hypothesis-seed={seed} and VORN_RANDOM_SCALE={scale}"
+    else:
+        replay = f"CI=1 and VORN_RANDOM_SCALE={scale} (the fixed sequence)"
+    terminalreporter.write_line(f"generated cases: replay with {replay}; the other random cases "
+                                "are seeded from constants and the test's parameters")
 
 
 class Build:
-    """One algebra module with its (N, S) and coefficient kind."""
+    """One algebra module with its (N, S) and coefficient kind, read from the module itself."""
 
-    def __init__(self, name, n, s, is_int):
-        self.name, self.n, self.s, self.is_int = name, n, s, is_int
+    def __init__(self, name):
+        self.name = name
         self.mod = importlib.import_module(name)
-        self.count = 1 << n
+        self.n, self.s = self.mod.VECTOR_SPACE_DIM, self.mod.SIGNATURE
+        self.count = self.mod.ALGEBRA_DIM
+        # A blade that is not stored reads as the build's zero: 0 or 0.0.
+        self.is_int = type(self.mod.DynMV().get(0)) is int
+        self.kind = "int64" if self.is_int else "float64"
 
     def mv(self, coeffs):
         """A DynMV from a {blade id: coefficient} dict."""
@@ -43,11 +57,34 @@ class Build:
         return self.name
 
 
+def _discover():
+    """Every algebra build on the path: the vorn_ modules that carry the algebra's
+    constants. CMake holds the list; the tests take whatever it built."""
+    names = sorted({m.name for m in pkgutil.iter_modules() if m.name.startswith("vorn_")})
+    builds = [Build(name) for name in names if hasattr(importlib.import_module(name), "VECTOR_SPACE_DIM")]
+    if not builds:
+        raise RuntimeError("no algebra module found: run scripts/setup.sh, or set VORN_BUILD_DIR to a build tree")
+    return builds
+
+
+BUILDS = _discover()
+_BY_NAME = {b.name: b for b in BUILDS}
+BUILD_NAMES = [b.name for b in BUILDS]
+INT_BUILDS = [b.name for b in BUILDS if b.is_int]
+FLOAT_BUILDS = [b.name for b in BUILDS if not b.is_int]
+
+
 def _build(name):
+    return _BY_NAME[name]
+
+
+def find_build(n, s, kind):
+    """The build of the algebra with N = n, S = s and kind "int64" or "float64";
+    a test written for an algebra that is not built is skipped."""
     for b in BUILDS:
-        if b[0] == name:
-            return Build(*b)
-    raise KeyError(name)
+        if (b.n, b.s, b.kind) == (n, s, kind):
+            return b
+    pytest.skip(f"no build with N = {n}, S = {s} and {kind} coefficients", allow_module_level=True)
 
 
 @pytest.fixture(params=BUILD_NAMES)
@@ -67,10 +104,10 @@ def int_build(request):
 
 @pytest.fixture
 def get_build():
-    return _build
+    return find_build
 
 
 @pytest.fixture
 def dim5():
     """The N = 5, S = 16 float build, for tests worked out by hand in one algebra."""
-    return _build("vorn_dim5_sig16_float64")
+    return find_build(5, 16, "float64")

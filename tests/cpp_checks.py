@@ -1,11 +1,12 @@
 """Compiles and runs the C++ check programs under tests/cpp/.
 
-Each program is built against the library headers with the project's warning
-and floating-point flags (warnings are errors), by default with the address
-and undefined-behaviour sanitizers, and must exit 0 printing exactly "ok".
+Each program is built against the library headers with the flags of
+cmake/flags.cmake (warnings are errors), by default in the sanitizer
+configuration, and must exit 0 printing exactly "ok".
 Without a C++ compiler the calling test is skipped.
 """
 import os
+import re
 import shutil
 import subprocess
 
@@ -14,8 +15,16 @@ import pytest
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CXX = os.environ.get("CXX") or shutil.which("g++") or shutil.which("c++")
 
-FLAGS = ["-std=c++20", "-O1", "-Wall", "-Wextra", "-Werror", "-ffp-contract=off"]
-SANITIZER_FLAGS = ["-fsanitize=address,undefined", "-fno-sanitize-recover=all"]
+
+def _cmake_lists(path):
+    """The set(NAME value...) lists of a CMake file, comments left out."""
+    text = re.sub(r"#[^\n]*", "", open(path).read())
+    return {m[1]: m[2].split() for m in re.finditer(r"set\(\s*(\w+)\s+([^)]*)\)", text)}
+
+
+_SHARED = _cmake_lists(os.path.join(ROOT, "cmake", "flags.cmake"))
+FLAGS = ["-std=c++" + _SHARED["VORN_CXX_STANDARD"][0], "-O1", "-Werror", *_SHARED["VORN_CXX_FLAGS"]]
+SANITIZER_FLAGS = _SHARED["VORN_SANITIZE_FLAGS"]
 
 
 def run_cpp_check(name, tmp_path, sanitize=True):

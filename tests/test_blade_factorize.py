@@ -40,7 +40,7 @@ def test_fallback_for_a_tiny_trivector(float_build):
 
 
 def test_null_vector_takes_a_partner(get_build):
-    b = get_build("vorn_dim5_sig16_float64")
+    b = get_build(5, 16, "float64")
     # c = e1 . A = e2 + e5 squares to 1 - 1 = 0: the partner is e2, d = -e1 - e5.
     assert factors(b, {3: 1.0, 17: 1.0, 18: -1.0}) == [{2: R2 * 1.0, 16: R2 * 1.0}, {1: -R2, 16: -R2}]
 

@@ -160,10 +160,10 @@ def test_factors_match_the_reference(build):
     assert cases > 0
 
 
-@pytest.mark.parametrize("name", ["vorn_dim5_sig16_float64", "vorn_dim4_sig8_float64"])
-def test_null_factor_takes_the_partner_like_the_reference(get_build, name):
+@pytest.mark.parametrize("n, s", [(5, 16), (4, 8)])
+def test_null_factor_takes_the_partner_like_the_reference(get_build, n, s):
     """e1 ^ n with n null and free of e1: the first candidate is n itself."""
-    b = get_build(name)
+    b = get_build(n, s, "float64")
     ref = FactorRef(b.n, b.s, b.is_int)
     rng = random.Random(5)
     neg = b.s  # the one negative-square basis vector

@@ -31,7 +31,7 @@ def test_unit_blades_invert_by_their_metric_sign(build):
 
 
 def test_signature_16_examples(get_build):
-    b = get_build("vorn_dim5_sig16_float64")
+    b = get_build(5, 16, "float64")
     assert b.mod.blade_inverse(b.mv({16: 1.0})).to_dict() == {16: -1.0}
     with pytest.raises(RuntimeError) as err:
         b.mod.blade_inverse(b.mv({1: 1.0, 16: 1.0}))

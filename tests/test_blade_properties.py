@@ -7,15 +7,15 @@ import random
 import numpy as np
 import pytest
 
-from conftest import FLOAT_BUILDS
+from conftest import BUILDS as ALL_BUILDS
 
-BUILDS = [name for name in FLOAT_BUILDS if not name.startswith("vorn_dim2_")]
+BUILDS = [b for b in ALL_BUILDS if not b.is_int and b.n != 2]
 TOL = 1e-8
 
 
-@pytest.fixture(params=BUILDS)
-def fb(request, get_build):
-    return get_build(request.param)
+@pytest.fixture(params=BUILDS, ids=str)
+def fb(request):
+    return request.param
 
 
 def random_vectors(rng, b, k):

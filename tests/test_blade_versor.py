@@ -33,7 +33,7 @@ def test_small_versors(build, coeffs, expected):
 
 
 def test_float_examples(get_build):
-    b = get_build("vorn_dim5_sig16_float64")
+    b = get_build(5, 16, "float64")
     assert fv(b, {16: 2.0}) == ({0: -2.0}, [{16: 1.0}])
     assert fv(b, {0: 1e-13}) == ({0: 1.0}, [])
     # the e12 part is within eps and removed in pass one; it stays a stored zero in R only

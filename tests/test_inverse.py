@@ -112,37 +112,37 @@ def test_worked_examples(float_build, coeffs, expected):
     assert a.to_dict() == coeffs  # the operand is left alone
 
 
-@pytest.mark.parametrize("name, coeffs, expected", [
-    ("vorn_dim5_sig16_float64", {16: 1.0}, {16: -1.0}),        # e5 squares to -1
-    ("vorn_dim4_sig8_float64", {8: 2.0}, {8: -0.5}),           # e4 squares to -1
-    ("vorn_dim3_sig0_float64", {0: 1.0, 3: 1.0}, {0: 0.5, 3: -0.5}),  # e12 squares to -1
-    ("vorn_dim6_sig0_float64", {0: 1.0, 3: 1.0}, {0: 0.5, 3: -0.5}),
-    ("vorn_dim2_sig0_float64", {3: 1.0}, {3: -1.0}),
-    ("vorn_dim3_sig0_float64", {7: 1.0}, {7: -1.0}),           # the pseudoscalar of G(3,0)
-    ("vorn_dim4_sig0_float64", {15: 1.0}, {15: 1.0}),          # the pseudoscalar of G(4,0) squares to +1
+@pytest.mark.parametrize("n, s, kind, coeffs, expected", [
+    (5, 16, "float64", {16: 1.0}, {16: -1.0}),        # e5 squares to -1
+    (4, 8, "float64", {8: 2.0}, {8: -0.5}),           # e4 squares to -1
+    (3, 0, "float64", {0: 1.0, 3: 1.0}, {0: 0.5, 3: -0.5}),  # e12 squares to -1
+    (6, 0, "float64", {0: 1.0, 3: 1.0}, {0: 0.5, 3: -0.5}),
+    (2, 0, "float64", {3: 1.0}, {3: -1.0}),
+    (3, 0, "float64", {7: 1.0}, {7: -1.0}),           # the pseudoscalar of G(3,0)
+    (4, 0, "float64", {15: 1.0}, {15: 1.0}),          # the pseudoscalar of G(4,0) squares to +1
 ])
-def test_metric_examples(get_build, name, coeffs, expected):
-    b = get_build(name)
+def test_metric_examples(get_build, n, s, kind, coeffs, expected):
+    b = get_build(n, s, kind)
     assert b.mod.inv(b.mv(coeffs)).to_dict() == expected
 
 
-@pytest.mark.parametrize("name, coeffs", [
-    ("vorn_dim3_sig0_float64", {}),
-    ("vorn_dim3_sig0_float64", {0: 0.0}),
-    ("vorn_dim3_sig0_float64", {0: 1e-12, 5: -1e-12}),   # every entry within the tolerance
-    ("vorn_dim2_sig0_float64", {0: 1.0, 1: 1.0}),         # 1 + e1: (1 + e1)(1 - e1) = 0
-    ("vorn_dim6_sig0_float64", {0: 1.0, 1: 1.0}),
-    ("vorn_dim5_sig16_float64", {0: 1.0, 1: 1.0}),
-    ("vorn_dim4_sig8_float64", {0: 1.0, 2: 1.0}),
-    ("vorn_dim5_sig16_float64", {1: 1.0, 16: 1.0}),       # null vector e1 + e5
-    ("vorn_dim5_sig16_float64", {2: 3.0, 16: 3.0}),       # null vector 3 e2 + 3 e5
-    ("vorn_dim4_sig8_float64", {1: 1.0, 8: 1.0}),         # null vector e1 + e4
-    ("vorn_dim4_sig8_float64", {4: -2.0, 8: 2.0}),        # null vector -2 e3 + 2 e4
-    ("vorn_dim3_sig0_float64", {0: float("nan")}),        # NaN never becomes a pivot
-    ("vorn_dim4_sig0_float64", {1: float("nan"), 2: 1.0}),
+@pytest.mark.parametrize("n, s, kind, coeffs", [
+    (3, 0, "float64", {}),
+    (3, 0, "float64", {0: 0.0}),
+    (3, 0, "float64", {0: 1e-12, 5: -1e-12}),   # every entry within the tolerance
+    (2, 0, "float64", {0: 1.0, 1: 1.0}),         # 1 + e1: (1 + e1)(1 - e1) = 0
+    (6, 0, "float64", {0: 1.0, 1: 1.0}),
+    (5, 16, "float64", {0: 1.0, 1: 1.0}),
+    (4, 8, "float64", {0: 1.0, 2: 1.0}),
+    (5, 16, "float64", {1: 1.0, 16: 1.0}),       # null vector e1 + e5
+    (5, 16, "float64", {2: 3.0, 16: 3.0}),       # null vector 3 e2 + 3 e5
+    (4, 8, "float64", {1: 1.0, 8: 1.0}),         # null vector e1 + e4
+    (4, 8, "float64", {4: -2.0, 8: 2.0}),        # null vector -2 e3 + 2 e4
+    (3, 0, "float64", {0: float("nan")}),        # NaN never becomes a pivot
+    (4, 0, "float64", {1: float("nan"), 2: 1.0}),
 ])
-def test_not_invertible(get_build, name, coeffs):
-    b = get_build(name)
+def test_not_invertible(get_build, n, s, kind, coeffs):
+    b = get_build(n, s, kind)
     with pytest.raises(RuntimeError) as info:
         b.mod.inv(b.mv(coeffs))
     assert str(info.value) == NOT_INVERTIBLE
@@ -181,7 +181,7 @@ def test_matches_reference_exactly(float_build, density):
 
 def test_stored_zeros_enter_the_closure(get_build):
     # {e1: 1, e2: 0}: the zero entry widens the system to {0, 1, 2, 3}.
-    b = get_build("vorn_dim3_sig0_float64")
+    b = get_build(3, 0, "float64")
     coeffs = {0: 3.0, 1: 1.0, 2: 0.0}
     assert closure(coeffs) == [0, 1, 2, 3]
     assert exact(b.mod.inv(b.mv(coeffs)).to_dict()) == exact(inverse_reference(coeffs, 0))

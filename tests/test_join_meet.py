@@ -75,11 +75,11 @@ def test_meet_of_a_blade_with_itself(build):
 
 
 def test_meet_examples(get_build):
-    b2 = get_build("vorn_dim2_sig0_float64")
+    b2 = get_build(2, 0, "float64")
     assert b2.mod.meet(b2.mv({1: 1.0}), b2.mv({1: 1.0})).to_dict() == {1: -1.0}
-    b4 = get_build("vorn_dim4_sig0_float64")
+    b4 = get_build(4, 0, "float64")
     assert b4.mod.meet(b4.mv({1: 1.0}), b4.mv({1: 1.0})).to_dict() == {1: 1.0}
-    b3 = get_build("vorn_dim3_sig0_float64")
+    b3 = get_build(3, 0, "float64")
     # the planes e12 and e23 meet in the line of e2
     m = b3.mod.meet(b3.mv({3: 1.0}), b3.mv({6: 1.0})).to_dict()
     assert list(m) == [2] and abs(m[2]) == 1.0

@@ -28,9 +28,11 @@ import sys
 import numpy as np
 import pytest
 
-import vorn_dim3_sig0_float64 as g
-import vorn_dim5_sig16_float64 as f
-import vorn_dim10_sig0_int64 as z
+from conftest import find_build
+
+g = find_build(3, 0, "float64").mod
+f = find_build(5, 16, "float64").mod
+z = find_build(10, 0, "int64").mod
 
 pytestmark = [
     pytest.mark.skipif(os.environ.get("VORN_SANITIZER") == "1", reason="ASan's quarantine holds freed memory"),

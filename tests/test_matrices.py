@@ -212,7 +212,7 @@ def test_involution_matrices_are_the_sign_diagonals(build):
 
 
 def test_involution_matrices_in_the_signature_16_build(get_build):
-    m = get_build("vorn_dim5_sig16_float64").mod
+    m = get_build(5, 16, "float64").mod
     ids = [31, 16, 7, 3, 1, 0]
     assert np.diag(m.product_matrix_rev(ids)).tolist() == [1, 1, -1, -1, 1, 1]
     assert np.diag(m.product_matrix_conj(ids)).tolist() == [1, 1, -1, -1, -1, -1]
@@ -220,7 +220,7 @@ def test_involution_matrices_in_the_signature_16_build(get_build):
 
 
 def test_involution_matrices_agree_without_signature(get_build):
-    m = get_build("vorn_dim4_sig0_float64").mod
+    m = get_build(4, 0, "float64").mod
     assert np.diag(m.product_matrix_rev([3, 5, 15])).tolist() == [-1, -1, 1]
     assert (m.product_matrix_rev([3, 5, 15]) == m.product_matrix_conj([15, 5, 3])).all()
 

@@ -3,8 +3,6 @@ import random
 
 import pytest
 
-from conftest import FLOAT_BUILDS, INT_BUILDS
-
 I64_MIN, I64_MAX = -(1 << 63), (1 << 63) - 1
 U32_MAX = (1 << 32) - 1
 MODULI = [1, 2, 3, 4, 5, 7, 10, 64, 97, 1 << 31, U32_MAX - 1, U32_MAX, 4294967291]
@@ -55,9 +53,8 @@ def random_dict(rng, count, size):
 # ---------------------------------------------------------------- registration
 
 
-@pytest.mark.parametrize("name", FLOAT_BUILDS)
-def test_double_builds_lack_modular_functions(get_build, name):
-    mod = get_build(name).mod
+def test_double_builds_lack_modular_functions(float_build):
+    mod = float_build.mod
     for fn in ("gp_mod", "op_mod", "ip_mod", "reduce", "solve_mod"):
         assert not hasattr(mod, fn)
 
@@ -104,7 +101,7 @@ def test_modulus_must_be_unsigned_32_bit(int_build, bad):
 
 
 def test_multivector_of_another_build_refused(get_build):
-    a, b = get_build("vorn_dim3_sig0_int64"), get_build("vorn_dim10_sig0_int64")
+    a, b = get_build(3, 0, "int64"), get_build(10, 0, "int64")
     with pytest.raises(TypeError):
         a.mod.gp_mod(a.mv({1: 1}), b.mv({1: 1}), 5)
     with pytest.raises(TypeError):
@@ -217,7 +214,7 @@ def test_op_mod_keeps_coefficient(int_build):
     ],
 )
 def test_reduce_maps_minus_six_to_six(get_build, m, expected):
-    b = get_build("vorn_dim10_sig0_int64")
+    b = get_build(10, 0, "int64")
     values = range(-6, 7)
     got = b.mod.reduce(b.mv({i: v for i, v in enumerate(values)}), m).to_dict()
     assert got == {i: e for i, e in enumerate(expected) if e != 0}
@@ -230,7 +227,7 @@ def test_reduce_worked_example(int_build):
 
 @pytest.mark.parametrize("m", MODULI + [6, 8, 9, 1 << 31 | 1, (1 << 32) - 2])
 def test_reduce_against_python_modulo(get_build, m):
-    b = get_build("vorn_dim10_sig0_int64")
+    b = get_build(10, 0, "int64")
     rng = random.Random(m)
     values = EDGE_VALUES + [m, -m, m // 2, -(m // 2), m // 2 + 1, -(m // 2) - 1, 3 * m + 1]
     values += [rng.randint(I64_MIN, I64_MAX) for _ in range(600)]

@@ -4,7 +4,6 @@ import random
 
 import pytest
 
-from conftest import INT_BUILDS
 from test_modular import I64_MAX, I64_MIN, U32_MAX, gp_mod_reference, half
 
 PRIMES = [2, 3, 5, 7, 101, 65537, 4294967291]
@@ -142,7 +141,7 @@ def test_inv_exactly_the_units_modulo_a_prime(get_build):
     # Modulo 3 in the span of {1, e1, e2, e12}: brute force over all 81
     # candidates decides invertibility; inv must agree, and a prime modulus
     # leaves no stored pivot without inverse.
-    b = get_build("vorn_dim3_sig0_int64")
+    b = get_build(3, 0, "int64")
     m, ids = 3, [0, 1, 2, 3]
     units = {}
     for coeffs in itertools.product([-1, 0, 1], repeat=4):

@@ -7,6 +7,8 @@ import sys
 import numpy as np
 import pytest
 
+from conftest import BUILD_NAMES, BUILDS
+
 # Every public function in registration order; int64-only names marked.
 INT_ONLY = {"gp_mod", "op_mod", "ip_mod", "reduce", "solve_mod"}
 ORDER = """gp gp_mod op op_mod ip ip_mod inv add sub neg scale rev vp conj grade_proj scalar complement dual
@@ -71,6 +73,12 @@ def test_docstrings(build):
     assert m.gp_rev.__doc__.splitlines()[0].startswith("gp_rev(a: ") and "rev_b: bool" in m.gp_rev.__doc__
 
 
+def test_to_dict_signature_names_key_and_coefficient_types(build):
+    coefficient = "int" if build.is_int else "float"
+    sig = build.mod.DynMV.to_dict.__doc__.splitlines()[0]
+    assert sig == f"to_dict(self: {build.name}.DynMV) -> dict[int, {coefficient}]"
+
+
 def test_keywords_and_arity(build):
     m = build.mod
     x, y = build.mv({1: 1}), build.mv({2: 1})
@@ -82,8 +90,8 @@ def test_keywords_and_arity(build):
         m.gp(x, c=y)
 
 
-def test_multivector_arguments_are_this_modules(build, get_build):
-    other = get_build("vorn_dim3_sig0_float64" if build.name != "vorn_dim3_sig0_float64" else "vorn_dim2_sig0_float64")
+def test_multivector_arguments_are_this_modules(build):
+    other = next(b for b in BUILDS if b.name != build.name and not b.is_int)
     x = build.mv({1: 1})
     for bad in (None, 1, other.mv({1: 1.0})):
         with pytest.raises(TypeError):
@@ -123,7 +131,7 @@ def test_reimport_returns_cached_module(build):
 
 
 def test_import_does_not_load_numpy():
-    code = "import sys, vorn_dim3_sig0_float64, vorn_dim10_sig0_int64; print('numpy' in sys.modules)"
+    code = f"import sys, {', '.join(BUILD_NAMES)}; print('numpy' in sys.modules)"
     env_path = ":".join(p for p in sys.path if p)
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
                          env={**os.environ, "PYTHONPATH": env_path}, check=True)

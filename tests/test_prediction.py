@@ -4,6 +4,8 @@ import random
 
 import pytest
 
+from conftest import BUILDS
+
 RULES = ["gp", "ip", "op"]
 
 
@@ -113,12 +115,12 @@ def random_ids(rng, n, k):
     return [rng.randrange(1 << n) for _ in range(k)]
 
 
-@pytest.mark.parametrize("name", ["vorn_dim3_sig0_float64", "vorn_dim5_sig16_float64", "vorn_dim10_sig0_int64"])
+@pytest.mark.parametrize("n, s, kind", [(3, 0, "float64"), (5, 16, "float64"), (10, 0, "int64")])
 @pytest.mark.parametrize("rule", RULES)
-def test_forward_against_brute_force(get_build, name, rule):
-    b = get_build(name)
+def test_forward_against_brute_force(get_build, n, s, kind, rule):
+    b = get_build(n, s, kind)
     m = b.mod
-    rng = random.Random(f"{name}-{rule}")
+    rng = random.Random(f"{b.name}-{rule}")
     for trial in range(40):
         a_ids = random_ids(rng, b.n, rng.randint(1, 6))
         x_ids = random_ids(rng, b.n, rng.randint(1, 12))
@@ -134,12 +136,12 @@ def test_forward_against_brute_force(get_build, name, rule):
             assert getattr(m, f"product_blade_mask_{rule}")(a, x_ids, ltr, True) == expected_closed
 
 
-@pytest.mark.parametrize("name", ["vorn_dim3_sig0_float64", "vorn_dim5_sig16_float64", "vorn_dim10_sig0_int64"])
+@pytest.mark.parametrize("n, s, kind", [(3, 0, "float64"), (5, 16, "float64"), (10, 0, "int64")])
 @pytest.mark.parametrize("rule", RULES)
-def test_inverse_against_brute_force(get_build, name, rule):
-    b = get_build(name)
+def test_inverse_against_brute_force(get_build, n, s, kind, rule):
+    b = get_build(n, s, kind)
     fn = getattr(b.mod, f"product_blade_mask_inv_{rule}")
-    rng = random.Random(f"inv-{name}-{rule}")
+    rng = random.Random(f"inv-{b.name}-{rule}")
     for _ in range(15):
         a_ids = random_ids(rng, b.n, rng.randint(1, 5))
         c_ids = random_ids(rng, b.n, rng.randint(1, 10))
@@ -150,7 +152,7 @@ def test_inverse_against_brute_force(get_build, name, rule):
 
 def test_gp_closure_is_every_product_of_a_blades(get_build):
     """Under GP the closure is {x ^ b1 ^ ... ^ bk : x in X, k >= 1, bi in A}."""
-    b = get_build("vorn_dim10_sig0_int64")
+    b = get_build(10, 0, "int64")
     a_ids, x_ids = [3, 96], [0, 512]
     # span of xor-combinations of {3, 96} with at least one factor: {3, 96, 99, 0}
     expected = sorted({x ^ s for x in x_ids for s in (3, 96, 99, 0)})
@@ -246,8 +248,8 @@ def test_unconvertible_id_lists(build, bad):
         m.product_blade_mask_ip(build.mv({1: 1}), bad)
 
 
-def test_multivector_argument_must_be_this_modules(build, get_build):
-    other = get_build("vorn_dim2_sig0_float64" if build.name != "vorn_dim2_sig0_float64" else "vorn_dim3_sig0_float64")
+def test_multivector_argument_must_be_this_modules(build):
+    other = next(b for b in BUILDS if b.name != build.name)
     with pytest.raises(TypeError):
         build.mod.blade_mask(other.mv({1: 1}))
     with pytest.raises(TypeError):

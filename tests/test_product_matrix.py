@@ -96,7 +96,7 @@ def test_stacked_blocks_are_the_plain_matrices(build, product, left_to_right):
 # --- worked examples ---------------------------------------------------------
 
 def test_dim2_geometric_product_by_e1(get_build):
-    b = get_build("vorn_dim2_sig0_float64")
+    b = get_build(2, 0, "float64")
     a = b.mv({1: 2.0})
     all_ids = [0, 1, 2, 3]
     want = [[0, 2, 0, 0], [2, 0, 0, 0], [0, 0, 0, 2], [0, 0, 2, 0]]
@@ -107,8 +107,8 @@ def test_dim2_geometric_product_by_e1(get_build):
 
 
 def test_signature_and_involution_codes(get_build):
-    m = get_build("vorn_dim5_sig16_float64").mod
-    e5 = get_build("vorn_dim5_sig16_float64").mv({16: 1.0})
+    m = get_build(5, 16, "float64").mod
+    e5 = get_build(5, 16, "float64").mv({16: 1.0})
     assert m.product_matrix_gp(e5, [16], [0]).tolist() == [[-1.0]]
     assert m.product_matrix_gp(e5, [16], [0], right_inv="conj").tolist() == [[1.0]]
     assert m.product_matrix_gp(e5, [16], [0], right_inv="rev").tolist() == [[-1.0]]
@@ -126,7 +126,7 @@ def test_unknown_involution_names_mean_none(build, name):
 
 
 def test_bytes_name_is_read_as_the_name(get_build):
-    b = get_build("vorn_dim3_sig0_float64")
+    b = get_build(3, 0, "float64")
     a = b.mv({3: 1.0})
     assert (b.mod.product_matrix_gp(a, [0], [3], left_inv=b"rev") == [[-1.0]]).all()
 
@@ -174,7 +174,7 @@ def test_a_blade_outside_the_row_set_leaves_a_zero_column(build):
 
 
 def test_stored_zero_negates_to_negative_zero(get_build):
-    b = get_build("vorn_dim2_sig0_float64")
+    b = get_build(2, 0, "float64")
     m, ids = b.mod, [0, 1, 2, 3]
     a = m.DynMV()
     a.set(1, 0.0)

@@ -1,6 +1,7 @@
 """Products against the slow reference, plus the tolerance and value edge cases."""
 import math
 import random
+import zlib
 
 import pytest
 
@@ -42,8 +43,10 @@ def test_basis_blade_tables(build, kind):
 def test_products_match_reference(build, kind):
     ref = Ref(build.n, build.s, build.is_int)
     fn = getattr(build.mod, kind)
-    for a, b in cases(build, 25, hash((build.name, kind)) & 0xFFFF):
-        assert same_dict(fn(build.mv(a), build.mv(b)).to_dict(), ref.prune(ref.product(kind, a, b)))
+    seed = zlib.crc32(f"{build.name}-{kind}".encode())  # the same cases in every run
+    for a, b in cases(build, 25, seed):
+        assert same_dict(fn(build.mv(a), build.mv(b)).to_dict(), ref.prune(ref.product(kind, a, b))), \
+            f"seed {seed}: a = {a}, b = {b}"
 
 
 @pytest.mark.parametrize("kind", ["gp", "op", "ip"])
@@ -119,7 +122,7 @@ def test_int64_products_wrap(int_build):
 
 
 def test_tolerance_applies_per_term(get_build):
-    b = get_build("vorn_dim3_sig0_float64")
+    b = get_build(3, 0, "float64")
     m = b.mod
     # e1 (x) e1 and e2 (x) e2 both land on the scalar: two terms of 6e-13 are each dropped.
     a = b.mv({1: 6e-7, 2: 6e-7})
@@ -131,7 +134,7 @@ def test_tolerance_applies_per_term(get_build):
 
 
 def test_nan_and_infinity_terms_are_stored(get_build):
-    b = get_build("vorn_dim3_sig0_float64")
+    b = get_build(3, 0, "float64")
     m = b.mod
     got = m.gp(b.mv({1: float("nan")}), b.mv({1: 1.0})).to_dict()
     assert list(got) == [0] and math.isnan(got[0])
@@ -140,11 +143,11 @@ def test_nan_and_infinity_terms_are_stored(get_build):
 
 
 def test_signature_examples(get_build):
-    b = get_build("vorn_dim5_sig16_float64")
+    b = get_build(5, 16, "float64")
     e5 = b.mv({16: 1.0})
     assert b.mod.gp(e5, e5).to_dict() == {0: -1.0}
     assert b.mod.sp(e5, e5) == -1.0
-    z = get_build("vorn_dim6_sig0_float64")
+    z = get_build(6, 0, "float64")
     assert z.mod.gp(z.mv({16: 1.0}), z.mv({16: 1.0})).to_dict() == {0: 1.0}
     # e1 e2 = e12, e2 e1 = -e12
     assert z.mod.gp(z.mv({1: 1.0}), z.mv({2: 1.0})).to_dict() == {3: 1.0}

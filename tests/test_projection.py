@@ -51,7 +51,7 @@ def test_negligible_n_projects_to_nothing(float_build):
 
 
 def test_null_blade_uses_the_pseudo_inverse(get_build):
-    b = get_build("vorn_dim5_sig16_float64")
+    b = get_build(5, 16, "float64")
     assert b.mod.blade_project(b.mv({1: 1.0}), b.mv({1: 1.0, 16: 1.0})).to_dict() == {1: 0.5, 16: -0.5}
 
 

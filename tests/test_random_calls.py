@@ -365,7 +365,7 @@ def run_call(b, name, args, wrong):
 
 # --- the tests ----------------------------------------------------------------
 
-ALL_NAMES = sorted({n for name, *_ in BUILDS for n in public_functions(__import__(name))})
+ALL_NAMES = sorted({n for b in BUILDS for n in public_functions(b.mod)})
 
 
 def test_every_parameter_has_a_strategy(build):
@@ -401,9 +401,8 @@ def as_dict(x):
     return x.to_dict()
 
 
-@pytest.mark.parametrize("build_name", BUILD_NAMES)
-def test_gp_is_associative(get_build, build_name):
-    b = get_build(build_name)
+def test_gp_is_associative(build):
+    b = build
 
     @settings(max_examples=examples(40), **SETTINGS)
     @given(integer_mv(b, 5), integer_mv(b, 5), integer_mv(b, 5))
@@ -414,9 +413,8 @@ def test_gp_is_associative(get_build, build_name):
     check()
 
 
-@pytest.mark.parametrize("build_name", BUILD_NAMES)
-def test_product_of_vectors_splits_into_inner_and_outer(get_build, build_name):
-    b = get_build(build_name)
+def test_product_of_vectors_splits_into_inner_and_outer(build):
+    b = build
     vector_ids = [1 << i for i in range(b.n)]
 
     @settings(max_examples=examples(40), **SETTINGS)
@@ -428,9 +426,8 @@ def test_product_of_vectors_splits_into_inner_and_outer(get_build, build_name):
     check()
 
 
-@pytest.mark.parametrize("build_name", BUILD_NAMES)
-def test_reverse_of_product_is_product_of_reverses_swapped(get_build, build_name):
-    b = get_build(build_name)
+def test_reverse_of_product_is_product_of_reverses_swapped(build):
+    b = build
 
     @settings(max_examples=examples(40), **SETTINGS)
     @given(integer_mv(b), integer_mv(b))
@@ -441,9 +438,8 @@ def test_reverse_of_product_is_product_of_reverses_swapped(get_build, build_name
     check()
 
 
-@pytest.mark.parametrize("build_name", BUILD_NAMES)
-def test_dual_twice_is_the_input_times_the_sign_of_inverse_pseudoscalar_squared(get_build, build_name):
-    b = get_build(build_name)
+def test_dual_twice_is_the_input_times_the_sign_of_inverse_pseudoscalar_squared(build):
+    b = build
     pseudo = b.count - 1
     sign, _ = blade_rule("gp", pseudo, pseudo, b.s)  # I I = (-1)^sign, and so is I^-2
 

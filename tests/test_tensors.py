@@ -120,7 +120,7 @@ def test_contraction_equals_the_product(build, product):
 
 def test_every_pair_lands_once(get_build):
     """With CSet the whole algebra, each GP pair writes exactly one +-1."""
-    b = get_build("vorn_dim4_sig8_float64")
+    b = get_build(4, 8, "float64")
     everything = list(range(b.count))
     O = b.mod.product_tensor_gp(everything, everything, everything)
     assert np.array_equal(np.abs(O).sum(axis=0), np.ones((b.count, b.count)))
@@ -204,7 +204,7 @@ def test_registration_names_defaults_and_docstrings(build):
             assert default in head
 
 
-def test_tensor_too_large_raises_memory_error():
+def test_tensor_too_large_raises_memory_error(get_build):
     """All 1024^3 elements of the dim-10 tensor (8 GiB) under a 2 GiB address-space cap."""
     import os
     import subprocess
@@ -214,7 +214,7 @@ def test_tensor_too_large_raises_memory_error():
         pytest.skip("AddressSanitizer reserves more address space than the cap")
 
     code = (
-        "import resource, vorn_dim10_sig0_int64 as m\n"
+        f"import resource, {get_build(10, 0, 'int64').name} as m\n"
         "resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))\n"
         "ids = list(range(1024))\n"
         "try:\n"

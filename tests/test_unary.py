@@ -6,12 +6,8 @@ import pytest
 
 from reference import Ref, conjugate_sign, reverse_sign, same_dict, wrap64
 
-# Sign of the dual of the scalar 1 (onto the pseudoscalar) per build: -1 except (4, 0).
-DUAL_OF_ONE = {
-    "vorn_dim10_sig0_int64": -1, "vorn_dim3_sig0_int64": -1, "vorn_dim6_sig0_float64": -1,
-    "vorn_dim3_sig0_float64": -1, "vorn_dim5_sig16_float64": -1, "vorn_dim4_sig8_float64": -1,
-    "vorn_dim4_sig0_float64": 1, "vorn_dim2_sig0_float64": -1,
-}
+# Sign of the dual of the scalar 1 (onto the pseudoscalar) per (N, S): -1 except (4, 0).
+DUAL_OF_ONE = {(10, 0): -1, (3, 0): -1, (6, 0): -1, (5, 16): -1, (4, 8): -1, (4, 0): 1, (2, 0): -1}
 
 
 def rand_mv(build, rng, k=6):
@@ -23,7 +19,7 @@ def rand_mv(build, rng, k=6):
 
 def test_dual_constant_per_build(build):
     one = 1 if build.is_int else 1.0
-    assert build.mod.dual(build.mv({0: one})).to_dict() == {build.count - 1: DUAL_OF_ONE[build.name] * one}
+    assert build.mod.dual(build.mv({0: one})).to_dict() == {build.count - 1: DUAL_OF_ONE[build.n, build.s] * one}
 
 
 def test_duals_match_reference(build):
@@ -40,11 +36,11 @@ def test_duals_match_reference(build):
 
 
 def test_dual_examples(get_build):
-    g = get_build("vorn_dim5_sig16_float64")
+    g = get_build(5, 16, "float64")
     m = g.mod
     assert [m.dual(g.mv({i: 1.0})).to_dict() for i in (1, 2, 16, 31)] == [{30: -1.0}, {29: 1.0}, {15: 1.0}, {0: 1.0}]
     assert [m.ldual(g.mv({i: 1.0})).to_dict() for i in (0, 1, 2, 16)] == [{31: 1.0}, {30: 1.0}, {29: -1.0}, {15: -1.0}]
-    g3 = get_build("vorn_dim3_sig0_float64")
+    g3 = get_build(3, 0, "float64")
     e12 = g3.mv({3: 1.0})
     assert g3.mod.dual(e12).to_dict() == {4: 1.0} and g3.mod.ldual(e12).to_dict() == {4: -1.0}
     assert g3.mod.dual(g3.mod.dual(e12)).to_dict() == {3: -1.0}
@@ -63,7 +59,7 @@ def test_involutions(build):
         exp_conj = {k: (-v if conjugate_sign(k, build.s) else v) for k, v in sorted(a.items())}
         assert build.mod.rev(x).to_dict() == exp_rev
         assert build.mod.conj(x).to_dict() == exp_conj
-    if build.name == "vorn_dim5_sig16_float64":
+    if (build.n, build.s, build.kind) == (5, 16, "float64"):
         assert build.mod.conj(build.mv({16: 1.0, 1: 1.0})).to_dict() == {1: 1.0, 16: -1.0}
         assert build.mod.rev(build.mv({16: 1.0})).to_dict() == {16: 1.0}
 
@@ -134,7 +130,7 @@ def test_norms(build):
 
 
 def test_int64_magnitude_truncation(get_build):
-    b = get_build("vorn_dim10_sig0_int64")
+    b = get_build(10, 0, "int64")
     m = b.mod
     assert m.magnitude(b.mv({1: 2, 2: 2})) == 2.0
     assert m.magnitude(b.mv({1: 1, 2: 1, 4: 1})) == 1.0
