@@ -27,12 +27,13 @@ FLAGS = ["-std=c++" + _SHARED["VORN_CXX_STANDARD"][0], "-O1", "-Werror", *_SHARE
 SANITIZER_FLAGS = _SHARED["VORN_SANITIZE_FLAGS"]
 
 
-def run_cpp_check(name, tmp_path, sanitize=True):
-    """Builds tests/cpp/<name>.cpp into tmp_path, runs it and asserts it printed "ok"."""
+def run_cpp_check(name, tmp_path, sanitize=True, defines=()):
+    """Builds tests/cpp/<name>.cpp into tmp_path (with -D of each of `defines`),
+    runs it and asserts it printed "ok"."""
     if CXX is None:
         pytest.skip("no C++ compiler")
     exe = tmp_path / name
-    flags = FLAGS + (SANITIZER_FLAGS if sanitize else [])
+    flags = FLAGS + (SANITIZER_FLAGS if sanitize else []) + ["-D" + d for d in defines]
     source = os.path.join(ROOT, "tests", "cpp", name + ".cpp")
     build = subprocess.run([CXX, *flags, "-I", ROOT, source, "-o", str(exe)], capture_output=True, text=True)
     assert build.returncode == 0, build.stderr

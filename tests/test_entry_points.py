@@ -1,7 +1,7 @@
 """Every public library routine against the module function of the same build.
 
 tests/cpp/entry_points_check.cpp instantiates each routine of ga/ (the modular
-ones included) for all eight builds and writes, per call, the build, the
+ones included) for every build of the modules and writes, per call, the build, the
 routine, its inputs and its result (or error text) as one JSON line. Each line
 is replayed here through the module: the routines no module calls directly
 (the per-pair blade rules, the multivector's accumulators, the named
@@ -16,6 +16,7 @@ import os
 
 import pytest
 
+from conftest import BUILDS
 from cpp_checks import run_cpp_check
 
 
@@ -27,7 +28,10 @@ def records(tmp_path_factory):
         mp.setenv("VORN_ENTRY_POINTS_OUT", str(path))
         # Eight builds of every routine take long to compile with the
         # sanitizers: they are added in the sanitizer run (scripts/sanitize.sh).
-        run_cpp_check("entry_points_check", tmp, sanitize=bool(os.environ.get("VORN_SANITIZER")))
+        # The builds to instantiate are the modules' own (N, S, coefficient type).
+        builds = " ".join(f"X({'std::int64_t' if b.is_int else 'double'},{b.n},{b.s})" for b in BUILDS)
+        run_cpp_check("entry_points_check", tmp, sanitize=bool(os.environ.get("VORN_SANITIZER")),
+                      defines=[f"VORN_CHECK_BUILDS={builds}"])
     by_build = collections.defaultdict(list)
     with open(path) as f:
         for line in f:
@@ -385,8 +389,6 @@ def test_entry_points_match_module(records, build):
     assert seen == set(table)
 
 
-def test_every_build_checked(records, get_build):
-    # The check program's builds are the modules' builds.
-    for n, s, is_int in records:
-        b = get_build(f"vorn_dim{n}_sig{s}_{'int64' if is_int else 'float64'}")
-        assert (b.mod.VECTOR_SPACE_DIM, b.mod.SIGNATURE) == (n, s)
+def test_every_build_checked(records):
+    # The check program ran exactly the modules' builds.
+    assert set(records) == {(b.n, b.s, b.is_int) for b in BUILDS}

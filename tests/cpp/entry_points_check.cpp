@@ -1,5 +1,5 @@
-// Every public routine of the algebra library, instantiated for each of the
-// eight builds and run on a table of inputs. Each call is written as one JSON
+// Every public routine of the algebra library, instantiated for each build of
+// the modules (VORN_CHECK_BUILDS) and run on a table of inputs. Each call is written as one JSON
 // line (build, routine, inputs, result or error text) to the file named by
 // VORN_ENTRY_POINTS_OUT; tests/test_entry_points.py compares every line with
 // the module function of the same build. Prints "ok" once all lines are out.
@@ -660,15 +660,11 @@ int main() {
         std::printf("set VORN_ENTRY_POINTS_OUT to a writable file\n");
         return 1;
     }
-    // The eight builds of the modules.
-    RunBuild<std::int64_t, 10, 0>(1);
-    RunBuild<std::int64_t, 3, 0>(2);
-    RunBuild<double, 6, 0>(3);
-    RunBuild<double, 3, 0>(4);
-    RunBuild<double, 5, 16>(5);
-    RunBuild<double, 4, 8>(6);
-    RunBuild<double, 4, 0>(7);
-    RunBuild<double, 2, 0>(8);
+    // The modules' builds, X(T, N, S) each, as the test that compiles this
+    // program found them; each build's inputs are seeded from its N and S.
+#define X(T, N, S) RunBuild<T, N, S>(1000 * (N) + (S) + (std::is_integral_v<T> ? 500 : 0));
+    VORN_CHECK_BUILDS
+#undef X
     std::fclose(out);
     return Verdict();
 }
