@@ -37,8 +37,15 @@ decltype(auto) WrapErrors(std::string_view location, int line, std::string_view 
 }
 
 // Spelling of the coefficient type inside location literals.
-template <class T> struct TypeName;
-template <> struct TypeName<double> { static constexpr std::string_view value = "double"; };
-template <> struct TypeName<std::int64_t> { static constexpr std::string_view value = "__int64"; };
+template <class T>
+struct TypeName;
+template <>
+struct TypeName<double> {
+    static constexpr std::string_view value = "double";
+};
+template <>
+struct TypeName<std::int64_t> {
+    static constexpr std::string_view value = "__int64";
+};
 
 }  // namespace Qel

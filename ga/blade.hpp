@@ -17,7 +17,9 @@ template <class Rule>
 struct ProductRule {
     // For a fixed left blade a, the sign of (a, b) is the parity of b AND SignMask(a).
     template <class Blade>
-    static constexpr std::uint32_t SignMask(std::uint32_t a) { return Blade::SignMask(a); }
+    static constexpr std::uint32_t SignMask(std::uint32_t a) {
+        return Blade::SignMask(a);
+    }
     // Validity and sign of (a, b), with X(a) = Blade::ReorderMask(a) precomputed.
     template <class Blade>
     static constexpr bool Term(std::uint32_t a, std::uint32_t xa, std::uint32_t b, int& sign) {
@@ -105,14 +107,23 @@ struct CBlade {
 
 // Involutions as sign policies: reverse and Clifford conjugate.
 struct RevSign {
-    template <class Blade> static constexpr int Of(std::uint32_t id) { return Blade::ReverseSign(id); }
+    template <class Blade>
+    static constexpr int Of(std::uint32_t id) {
+        return Blade::ReverseSign(id);
+    }
 };
 struct ConjSign {
-    template <class Blade> static constexpr int Of(std::uint32_t id) { return Blade::ConjugateSign(id); }
+    template <class Blade>
+    static constexpr int Of(std::uint32_t id) {
+        return Blade::ConjugateSign(id);
+    }
 };
 // No involution: used where a driver takes an optional sign change.
 struct NoSign {
-    template <class Blade> static constexpr int Of(std::uint32_t) { return 0; }
+    template <class Blade>
+    static constexpr int Of(std::uint32_t) {
+        return 0;
+    }
 };
 
 }  // namespace Qel::GA

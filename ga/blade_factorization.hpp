@@ -79,8 +79,8 @@ struct CEchelonMatrix {
 // grade of the first one; returns that grade in k, and whether X has a
 // significant entry at all.
 template <class T, class Blade>
-bool SingleSignificantGrade(const CDynamicMultivector<T, Blade>& X, std::uint32_t& k, const char* location,
-                            int line, const char* message) {
+bool SingleSignificantGrade(const CDynamicMultivector<T, Blade>& X, std::uint32_t& k, const char* location, int line,
+                            const char* message) {
     bool found = false;
     for (const auto& e : X.coefficients) {
         if (X.IsZeroValue(e.value)) continue;
@@ -210,7 +210,8 @@ std::vector<CDynamicMultivector<T, Blade>> FactorizeBlade(const CDynamicMultivec
         }
         const T magnitude = GetMagnitude(d);
         if (magnitude == T(0))
-            ThrowLocated("Qel::GA::FactorizeBlade", 471, "Remaining factor has zero magnitude after peeling off factors");
+            ThrowLocated("Qel::GA::FactorizeBlade", 471,
+                         "Remaining factor has zero magnitude after peeling off factors");
         factors.push_back(d / magnitude);
         return factors;
     });

@@ -31,8 +31,7 @@ struct CIdTable {
 template <std::uint32_t Count>
 struct CParityTable : CIdTable<std::uint8_t, Count> {
     CParityTable() {
-        for (std::uint32_t i = 1; i < Count; ++i)
-            (*this)[i] = static_cast<std::uint8_t>((*this)[i >> 1] ^ (i & 1u));
+        for (std::uint32_t i = 1; i < Count; ++i) (*this)[i] = static_cast<std::uint8_t>((*this)[i >> 1] ^ (i & 1u));
     }
 };
 

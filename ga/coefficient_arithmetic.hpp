@@ -11,9 +11,11 @@
 
 namespace Qel::GA {
 
-template <class T> struct Scalar;
+template <class T>
+struct Scalar;
 
-template <> struct Scalar<double> {
+template <>
+struct Scalar<double> {
     static constexpr double default_eps = 1e-12;
     static double Add(double a, double b) { return a + b; }
     static double Sub(double a, double b) { return a - b; }
@@ -26,7 +28,8 @@ template <> struct Scalar<double> {
     static bool Within(double c, double eps) { return std::fabs(c) <= eps; }
 };
 
-template <> struct Scalar<std::int64_t> {
+template <>
+struct Scalar<std::int64_t> {
     using U = std::uint64_t;
     static constexpr std::int64_t default_eps = 0;
     static std::int64_t Add(std::int64_t a, std::int64_t b) { return static_cast<std::int64_t>(U(a) + U(b)); }

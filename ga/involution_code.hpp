@@ -17,9 +17,12 @@ enum class EInvolution : std::int32_t { Id = 0, Rev = 1, Conj = 2 };
 template <class Blade>
 int InvolutionSign(EInvolution code, std::uint32_t id) {
     switch (code) {
-        case EInvolution::Rev: return Blade::ReverseSign(id);
-        case EInvolution::Conj: return Blade::ConjugateSign(id);
-        default: return 0;
+        case EInvolution::Rev:
+            return Blade::ReverseSign(id);
+        case EInvolution::Conj:
+            return Blade::ConjugateSign(id);
+        default:
+            return 0;
     }
 }
 

@@ -41,14 +41,14 @@ void AccumulateBladeGPMod(DenseAccumulator<std::int64_t, Blade>& acc, std::int64
     using Entry = typename CDynamicMultivector<std::int64_t, Blade>::Entry;
     const Entry left[1] = {{a, c}};
     detail::AccumulatePairsWith<GP, NoSign, true, detail::AddMode::Checked>(acc, ModularArithmetic{h}, left,
-                                                                          B.coefficients);
+                                                                            B.coefficients);
 }
 
 // Adds (ca e_a)(cb e_b) modulo m into acc: the sign is applied before the
 // reduction of ca.
 template <class Blade>
-void AccumulateTermGPMod(DenseAccumulator<std::int64_t, Blade>& acc, std::int64_t ca, std::uint32_t a,
-                         std::int64_t cb, std::uint32_t b, const CHalfRangeModulus& h) {
+void AccumulateTermGPMod(DenseAccumulator<std::int64_t, Blade>& acc, std::int64_t ca, std::uint32_t a, std::int64_t cb,
+                         std::uint32_t b, const CHalfRangeModulus& h) {
     using Entry = typename CDynamicMultivector<std::int64_t, Blade>::Entry;
     const Entry left[1] = {{a, ca}}, right[1] = {{b, cb}};
     detail::AccumulatePairsWith<GP, NoSign, true, detail::AddMode::Checked>(acc, ModularArithmetic{h}, left, right);

@@ -91,13 +91,15 @@ public:
     // In place: entries of B within this object's tolerance are skipped,
     // absent ids are inserted negated. Nothing is pruned.
     CDynamicMultivector& operator-=(const CDynamicMultivector& B) {
-        MergeFrom(B, [](T stored, T y) { return A::Sub(stored, y); }, [](T y) { return A::Neg(y); });
+        MergeFrom(
+            B, [](T stored, T y) { return A::Sub(stored, y); }, [](T y) { return A::Neg(y); });
         return *this;
     }
 
     // AddTerm of every entry of B, in ascending id order.
     CDynamicMultivector& AddTerms(const CDynamicMultivector& B) {
-        MergeFrom(B, [](T stored, T y) { return A::Add(stored, y); }, [](T y) { return y; });
+        MergeFrom(
+            B, [](T stored, T y) { return A::Add(stored, y); }, [](T y) { return y; });
         return *this;
     }
 
@@ -138,9 +140,15 @@ public:
     // result += A P conjugate(*this), this object's entries outer.
     template <class Rule>
     void AccumulateConjugateRight(CDynamicMultivector& result, const CDynamicMultivector& Aop) const;
-    void AccumulateGPConjugateRight(CDynamicMultivector& r, const CDynamicMultivector& a) const { AccumulateConjugateRight<GP>(r, a); }
-    void AccumulateIPConjugateRight(CDynamicMultivector& r, const CDynamicMultivector& a) const { AccumulateConjugateRight<IP>(r, a); }
-    void AccumulateOPConjugateRight(CDynamicMultivector& r, const CDynamicMultivector& a) const { AccumulateConjugateRight<OP>(r, a); }
+    void AccumulateGPConjugateRight(CDynamicMultivector& r, const CDynamicMultivector& a) const {
+        AccumulateConjugateRight<GP>(r, a);
+    }
+    void AccumulateIPConjugateRight(CDynamicMultivector& r, const CDynamicMultivector& a) const {
+        AccumulateConjugateRight<IP>(r, a);
+    }
+    void AccumulateOPConjugateRight(CDynamicMultivector& r, const CDynamicMultivector& a) const {
+        AccumulateConjugateRight<OP>(r, a);
+    }
 
 private:
     // One merge pass over both sorted entry lists: entries of B within this

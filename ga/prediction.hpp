@@ -49,18 +49,22 @@ constexpr std::uint32_t XorPermuteWord(std::uint32_t word, std::uint32_t low) {
 
 // For each rule, the members of word `high` (ids 32*high .. 32*high+31) that
 // form a contributing pair with blade b.
-template <class Rule> struct Partners;
+template <class Rule>
+struct Partners;
 
-template <> struct Partners<GP> {
+template <>
+struct Partners<GP> {
     static constexpr std::uint32_t Word(std::uint32_t, std::uint32_t) { return ~0u; }
 };
-template <> struct Partners<OP> {
+template <>
+struct Partners<OP> {
     static constexpr std::uint32_t Word(std::uint32_t b, std::uint32_t high) {
         return (high & (b >> 5)) ? 0u : LowDisjointFrom(b & 31u);
     }
 };
 // Neither id is the scalar, and one contains the other.
-template <> struct Partners<IP> {
+template <>
+struct Partners<IP> {
     static constexpr std::uint32_t Word(std::uint32_t b, std::uint32_t high) {
         if (b == 0) return 0u;
         const std::uint32_t bh = b >> 5, bl = b & 31u;
@@ -97,8 +101,7 @@ bool SameSet(const CBladeMask<Blade>& x, const CBladeMask<Blade>& y) {
 // out += { b XOR y : y in Y, the pair contributes under Rule }; out is not cleared.
 // The pair is (b, y) when left_to_right, else (y, b); both give the same ids.
 template <class Rule, class Blade>
-void AccumulateBladeMask(CBladeMask<Blade>& out, std::uint32_t b, const CBladeMask<Blade>& Y,
-                         bool /*left_to_right*/) {
+void AccumulateBladeMask(CBladeMask<Blade>& out, std::uint32_t b, const CBladeMask<Blade>& Y, bool /*left_to_right*/) {
     using Mask = CBladeMask<Blade>;
     const std::uint32_t word_xor = b >> 5, low = b & 31u;
     for (std::uint32_t i = 0; i < Mask::words; ++i) {
@@ -133,8 +136,8 @@ void AccumulateInverseBladeMask(CBladeMask<Blade>& out, std::uint32_t b, const C
 // out = P(X), the one pass over the blades of B, or with complete its closure
 // P(X) u P(P(X)) u ...; for_each_b(f) calls f(b) for each blade b of B.
 template <class Rule, class Blade, class ForEachB>
-void PredictBladeMaskFrom(CBladeMask<Blade>& out, ForEachB&& for_each_b, const CBladeMask<Blade>& X,
-                          bool left_to_right, bool complete) {
+void PredictBladeMaskFrom(CBladeMask<Blade>& out, ForEachB&& for_each_b, const CBladeMask<Blade>& X, bool left_to_right,
+                          bool complete) {
     out.Clear();
     if (!complete) {
         for_each_b([&](std::uint32_t b) { AccumulateBladeMask<Rule>(out, b, X, left_to_right); });

@@ -77,16 +77,20 @@ struct CColumns {
 //   OP: a & j = 0 when j lies inside k;
 //   IP: a in j when k lies inside j, j in a when j and k are disjoint; neither
 //       may be the scalar (j = 0, j = k).
-template <class Rule> struct RowPartners;
-template <> struct RowPartners<GP> {
+template <class Rule>
+struct RowPartners;
+template <>
+struct RowPartners<GP> {
     static constexpr std::uint32_t Word(std::uint32_t, std::uint32_t) { return ~0u; }
 };
-template <> struct RowPartners<OP> {
+template <>
+struct RowPartners<OP> {
     static constexpr std::uint32_t Word(std::uint32_t k, std::uint32_t high) {
         return (high & ~(k >> 5)) ? 0u : prediction::LowSubsetOf(k & 31u);
     }
 };
-template <> struct RowPartners<IP> {
+template <>
+struct RowPartners<IP> {
     static constexpr std::uint32_t Word(std::uint32_t k, std::uint32_t high) {
         const std::uint32_t kh = k >> 5, kl = k & 31u;
         std::uint32_t m = 0;
@@ -285,28 +289,26 @@ void _EvalProductMatrix(Matrix& M, const std::vector<CDynamicMultivector<T, Blad
 
 // The nine builders: each wraps the core with its own located line.
 #define QEL_GA_PRODUCT_MATRIX_BUILDERS(NAME, RULE, PLAIN_LINE, PLAIN_MESSAGE, MASKED_LINE, ARRAY_LINE, MESSAGE)        \
-    template <class Matrix, class T, class Blade>                                                                    \
-    void EvalProductMatrix_##NAME(Matrix& M, const CDynamicMultivector<T, Blade>& A, const CBladeMask<Blade>& ColSet, \
-                                  const CBladeMask<Blade>& RowSet, bool left_to_right, EInvolution leftInv,          \
-                                  EInvolution rightInv) {                                                            \
-        WrapErrors("Qel::GA::EvalProductMatrix_" #NAME, PLAIN_LINE, PLAIN_MESSAGE, [&] {                             \
-            _EvalProductMatrix(M, A, ColSet, RowSet, left_to_right, RULE{}, leftInv, rightInv);                     \
-        });                                                                                                          \
-    }                                                                                                                \
-    template <class Matrix, class T, class Blade>                                                                    \
-    void EvalProductMatrix_##NAME(Matrix& M, const CDynamicMultivector<T, Blade>& A, const CBladeMask<Blade>& ASet,   \
-                                  const CBladeMask<Blade>& ColSet, const CBladeMask<Blade>& RowSet,                  \
-                                  bool left_to_right, EInvolution leftInv, EInvolution rightInv) {                   \
-        WrapErrors("Qel::GA::EvalProductMatrix_" #NAME, MASKED_LINE, MESSAGE, [&] {                                  \
-            _EvalProductMatrix(M, A, ASet, ColSet, RowSet, left_to_right, RULE{}, leftInv, rightInv);               \
-        });                                                                                                          \
-    }                                                                                                                \
-    template <class Matrix, class T, class Blade>                                                                    \
-    void EvalProductMatrixArray_##NAME(Matrix& M, const std::vector<CDynamicMultivector<T, Blade>>& list,           \
-                                       const CBladeMask<Blade>& ColSet, const CBladeMask<Blade>& RowSet,             \
-                                       bool left_to_right) {                                                         \
-        WrapErrors("Qel::GA::EvalProductMatrixArray_" #NAME, ARRAY_LINE, MESSAGE,                                    \
-                   [&] { _EvalProductMatrix(M, list, ColSet, RowSet, left_to_right, RULE{}); });                     \
+    template <class Matrix, class T, class Blade>                                                                      \
+    void EvalProductMatrix_##NAME(Matrix& M, const CDynamicMultivector<T, Blade>& A, const CBladeMask<Blade>& ColSet,  \
+                                  const CBladeMask<Blade>& RowSet, bool left_to_right, EInvolution leftInv,            \
+                                  EInvolution rightInv) {                                                              \
+        WrapErrors("Qel::GA::EvalProductMatrix_" #NAME, PLAIN_LINE, PLAIN_MESSAGE,                                     \
+                   [&] { _EvalProductMatrix(M, A, ColSet, RowSet, left_to_right, RULE{}, leftInv, rightInv); });       \
+    }                                                                                                                  \
+    template <class Matrix, class T, class Blade>                                                                      \
+    void EvalProductMatrix_##NAME(Matrix& M, const CDynamicMultivector<T, Blade>& A, const CBladeMask<Blade>& ASet,    \
+                                  const CBladeMask<Blade>& ColSet, const CBladeMask<Blade>& RowSet,                    \
+                                  bool left_to_right, EInvolution leftInv, EInvolution rightInv) {                     \
+        WrapErrors("Qel::GA::EvalProductMatrix_" #NAME, MASKED_LINE, MESSAGE,                                          \
+                   [&] { _EvalProductMatrix(M, A, ASet, ColSet, RowSet, left_to_right, RULE{}, leftInv, rightInv); }); \
+    }                                                                                                                  \
+    template <class Matrix, class T, class Blade>                                                                      \
+    void EvalProductMatrixArray_##NAME(Matrix& M, const std::vector<CDynamicMultivector<T, Blade>>& list,              \
+                                       const CBladeMask<Blade>& ColSet, const CBladeMask<Blade>& RowSet,               \
+                                       bool left_to_right) {                                                           \
+        WrapErrors("Qel::GA::EvalProductMatrixArray_" #NAME, ARRAY_LINE, MESSAGE,                                      \
+                   [&] { _EvalProductMatrix(M, list, ColSet, RowSet, left_to_right, RULE{}); });                       \
     }
 
 QEL_GA_PRODUCT_MATRIX_BUILDERS(GP, GP, 622, "Error evaluating product matrix geometric product", 703, 661,

@@ -145,8 +145,8 @@ void InvolutedProduct(CDynamicMultivector<T, Blade>& result, const CDynamicMulti
 
 // InvolutedProduct followed by Prune, into a fresh result (no entries).
 template <class Rule, class SignPolicy, class T, class Blade>
-void InvolutedProductPruned(CDynamicMultivector<T, Blade>& result, const CDynamicMultivector<T, Blade>& A,
-                            bool flag_a, const CDynamicMultivector<T, Blade>& B, bool flag_b) {
+void InvolutedProductPruned(CDynamicMultivector<T, Blade>& result, const CDynamicMultivector<T, Blade>& A, bool flag_a,
+                            const CDynamicMultivector<T, Blade>& B, bool flag_b) {
     if (!result.empty() || A.empty() || B.empty()) {
         InvolutedProduct<Rule, SignPolicy>(result, A, flag_a, B, flag_b);
         result.Prune();
@@ -176,17 +176,26 @@ void Product(CDynamicMultivector<T, Blade>& result, const CDynamicMultivector<T,
 }
 
 template <class T, class Blade>
-void GeometricProduct(CDynamicMultivector<T, Blade>& r, const CDynamicMultivector<T, Blade>& a, const CDynamicMultivector<T, Blade>& b) { Product<GP>(r, a, b); }
+void GeometricProduct(CDynamicMultivector<T, Blade>& r, const CDynamicMultivector<T, Blade>& a,
+                      const CDynamicMultivector<T, Blade>& b) {
+    Product<GP>(r, a, b);
+}
 template <class T, class Blade>
-void OuterProduct(CDynamicMultivector<T, Blade>& r, const CDynamicMultivector<T, Blade>& a, const CDynamicMultivector<T, Blade>& b) { Product<OP>(r, a, b); }
+void OuterProduct(CDynamicMultivector<T, Blade>& r, const CDynamicMultivector<T, Blade>& a,
+                  const CDynamicMultivector<T, Blade>& b) {
+    Product<OP>(r, a, b);
+}
 template <class T, class Blade>
-void InnerProduct(CDynamicMultivector<T, Blade>& r, const CDynamicMultivector<T, Blade>& a, const CDynamicMultivector<T, Blade>& b) { Product<IP>(r, a, b); }
+void InnerProduct(CDynamicMultivector<T, Blade>& r, const CDynamicMultivector<T, Blade>& a,
+                  const CDynamicMultivector<T, Blade>& b) {
+    Product<IP>(r, a, b);
+}
 
-#define QEL_GA_INVOLUTED_PRODUCT(NAME, RULE, SIGN)                                                           \
-    template <class T, class Blade>                                                                          \
-    void NAME(CDynamicMultivector<T, Blade>& r, const CDynamicMultivector<T, Blade>& a, bool fa,            \
-              const CDynamicMultivector<T, Blade>& b, bool fb) {                                             \
-        InvolutedProduct<RULE, SIGN>(r, a, fa, b, fb);                                                       \
+#define QEL_GA_INVOLUTED_PRODUCT(NAME, RULE, SIGN)                                               \
+    template <class T, class Blade>                                                              \
+    void NAME(CDynamicMultivector<T, Blade>& r, const CDynamicMultivector<T, Blade>& a, bool fa, \
+              const CDynamicMultivector<T, Blade>& b, bool fb) {                                 \
+        InvolutedProduct<RULE, SIGN>(r, a, fa, b, fb);                                           \
     }
 QEL_GA_INVOLUTED_PRODUCT(GeometricProductRev, GP, RevSign)
 QEL_GA_INVOLUTED_PRODUCT(InnerProductRev, IP, RevSign)

@@ -58,7 +58,9 @@ public:
         data.resize(count, T(0));
     }
 
-    void Allocate(std::uint32_t d0, std::uint32_t d1, std::uint32_t d2) { Allocate(std::vector<std::uint64_t>{d0, d1, d2}); }
+    void Allocate(std::uint32_t d0, std::uint32_t d1, std::uint32_t d2) {
+        Allocate(std::vector<std::uint64_t>{d0, d1, d2});
+    }
 
     void Clear() {
         std::vector<T>().swap(data);
@@ -93,7 +95,8 @@ public:
             Allocate(newExtents);
             return;
         }
-        if (newExtents.size() != ndims) ThrowLocated(Location("Resize"), 228, "Can only resize to array of same dimension");
+        if (newExtents.size() != ndims)
+            ThrowLocated(Location("Resize"), 228, "Can only resize to array of same dimension");
         const CArray old = *this;
         Allocate(newExtents);
         if (count == 0) return;

@@ -73,7 +73,7 @@ public:
     using RowIndex = std::vector<std::uint64_t>;
 
     static constexpr int kSuccess = 0;
-    static constexpr int kNoPivot = 1;             // a column without a usable pivot
+    static constexpr int kNoPivot = 1;              // a column without a usable pivot
     static constexpr int kInconsistentSurplus = 2;  // a surplus row of B is not zero
     static constexpr int kNotInvertible = 4;        // a pivot or diagonal without inverse
 
@@ -165,7 +165,8 @@ public:
                                      CMatrix<T>& B) {
         B.ToRowMajor();  // A is read only and row-major already
         const std::uint64_t rows = A.Rows(), cols = A.Cols();
-        if (cols > rows) ThrowLocated(Location("TriangularBackSub"), 258, "Column dimension higher than row dimension.");
+        if (cols > rows)
+            ThrowLocated(Location("TriangularBackSub"), 258, "Column dimension higher than row dimension.");
         const std::uint64_t n = cols;
         if (n == 0) return kSuccess;
         // The list and B must be the ones GaussElimination worked on; anything

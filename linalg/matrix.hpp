@@ -28,14 +28,16 @@ public:
 
     // Keeps the first elements in storage order; callers fill it afterwards.
     void SetSize(std::uint64_t rows, std::uint64_t cols) {
-        WrapErrors(Location("SetSize"), 148, "Error resizing matrix",
-                   [&] { this->Allocate(std::vector<std::uint64_t>{rows, cols}); });
+        WrapErrors(Location("SetSize"), 148, "Error resizing matrix", [&] {
+            this->Allocate(std::vector<std::uint64_t>{rows, cols});
+        });
     }
 
     // Keeps each element of the overlapping top-left block at its (row, col).
     void Resize(std::uint64_t rows, std::uint64_t cols) {
-        WrapErrors(Location("Resize"), 124, "Error resizing matrix:",
-                   [&] { CArray<T>::Resize(std::vector<std::uint64_t>{rows, cols}); });
+        WrapErrors(Location("Resize"), 124, "Error resizing matrix:", [&] {
+            CArray<T>::Resize(std::vector<std::uint64_t>{rows, cols});
+        });
     }
 
     // No bounds check: callers keep row < Rows() and col < Cols().

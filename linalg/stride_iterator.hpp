@@ -48,9 +48,9 @@ class CStrideIteratorConst {
 public:
     CStrideIteratorConst(const T* pointer, std::uint64_t stride) : ptr(pointer), step(stride) {
         if (stride == 0)
-            Qel::ThrowLocated("CStrideIteratorConst<" + std::string(Qel::TypeName<T>::value) +
-                                  ">::CStrideIteratorConst",
-                              71, "Stride must not be zero.");
+            Qel::ThrowLocated(
+                "CStrideIteratorConst<" + std::string(Qel::TypeName<T>::value) + ">::CStrideIteratorConst", 71,
+                "Stride must not be zero.");
     }
     CStrideIteratorConst(const CStrideIterator<T>& it) : ptr(it.Get()), step(it.Stride()) {}
 

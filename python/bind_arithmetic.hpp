@@ -27,7 +27,8 @@ MV Pruned(MV result) {
 // A unary function returning a pruned new multivector.
 template <class MV, class Routine>
 void def_unary(py::module_& m, const char* name, const char* doc, Routine routine) {
-    m.def(name, [routine](const MV& a) { return Pruned(routine(a)); }, py::arg("a"), doc);
+    m.def(
+        name, [routine](const MV& a) { return Pruned(routine(a)); }, py::arg("a"), doc);
 }
 
 template <class MV>
@@ -39,8 +40,7 @@ void def_add(py::module_& m) {
             result.AddTerms(b);
             return Pruned(std::move(result));
         },
-        py::arg("a"), py::arg("b"),
-          "Component-wise addition: a + b.");
+        py::arg("a"), py::arg("b"), "Component-wise addition: a + b.");
 }
 template <class MV>
 void def_sub(py::module_& m) {
@@ -51,8 +51,7 @@ void def_sub(py::module_& m) {
             result -= b;
             return Pruned(std::move(result));
         },
-        py::arg("a"), py::arg("b"),
-          "Component-wise subtraction: a - b.");
+        py::arg("a"), py::arg("b"), "Component-wise subtraction: a - b.");
 }
 template <class MV>
 void def_neg(py::module_& m) {
@@ -81,24 +80,28 @@ void def_scale(py::module_& m) {
 }
 template <class MV>
 void def_rev(py::module_& m) {
-    def_unary<MV>(m, "rev", "Reverse of a: reverses the order of basis vectors in each blade (negates grades 2, 3 mod 4).",
+    def_unary<MV>(m, "rev",
+                  "Reverse of a: reverses the order of basis vectors in each blade (negates grades 2, 3 mod 4).",
                   [](const MV& a) { return Qel::GA::GetReverse(a); });
 }
 template <class MV>
 void def_conj(py::module_& m) {
-    def_unary<MV>(m, "conj",
-                  "Clifford conjugate: rev(a) * (-1)^r, where r is the number of negative-metric basis vectors in each blade.",
-                  [](const MV& a) { return Qel::GA::GetConjugate(a); });
+    def_unary<MV>(
+        m, "conj",
+        "Clifford conjugate: rev(a) * (-1)^r, where r is the number of negative-metric basis vectors in each blade.",
+        [](const MV& a) { return Qel::GA::GetConjugate(a); });
 }
 template <class MV>
 void def_grade_proj(py::module_& m) {
-    m.def("grade_proj", [](const MV& a, std::uint32_t grade) { return Pruned(Qel::GA::GetGradeProjection(a, grade)); },
-          py::arg("a"), py::arg("grade"), "Extract grade-k part <A>_k.");
+    m.def(
+        "grade_proj", [](const MV& a, std::uint32_t grade) { return Pruned(Qel::GA::GetGradeProjection(a, grade)); },
+        py::arg("a"), py::arg("grade"), "Extract grade-k part <A>_k.");
 }
 template <class MV>
 void def_scalar(py::module_& m) {
-    m.def("scalar", [](const MV& a) { return Qel::GA::GetScalar(a); }, py::arg("a"),
-          "Return the scalar coefficient of a.");
+    m.def(
+        "scalar", [](const MV& a) { return Qel::GA::GetScalar(a); }, py::arg("a"),
+        "Return the scalar coefficient of a.");
 }
 template <class MV>
 void def_complement(py::module_& m) {
@@ -128,17 +131,20 @@ void def_ldual(py::module_& m) {
 }
 template <class MV>
 void def_magnitude_sq(py::module_& m) {
-    m.def("magnitude_sq", [](const MV& a) { return Qel::GA::GetMagnitudeSquared(a); }, py::arg("a"),
-          "Return sum of squared coefficients.");
+    m.def(
+        "magnitude_sq", [](const MV& a) { return Qel::GA::GetMagnitudeSquared(a); }, py::arg("a"),
+        "Return sum of squared coefficients.");
 }
 template <class MV>
 void def_magnitude(py::module_& m) {
-    m.def("magnitude", [](const MV& a) { return static_cast<double>(Qel::GA::GetMagnitude(a)); }, py::arg("a"),
-          "Return sqrt(sum of squared coefficients).");
+    m.def(
+        "magnitude", [](const MV& a) { return static_cast<double>(Qel::GA::GetMagnitude(a)); }, py::arg("a"),
+        "Return sqrt(sum of squared coefficients).");
 }
 template <class MV>
 void def_is_zero(py::module_& m) {
-    m.def("is_zero", [](const MV& a) { return a.IsZero(); }, py::arg("a"), "Return True if all blades are zero.");
+    m.def(
+        "is_zero", [](const MV& a) { return a.IsZero(); }, py::arg("a"), "Return True if all blades are zero.");
 }
 template <class MV>
 void def_is_scalar(py::module_& m) {
@@ -175,7 +181,8 @@ void def_is_grade(py::module_& m) {
                 if (!a.IsZeroValue(e.value) && static_cast<std::uint32_t>(std::popcount(e.id)) != grade) return false;
             return true;
         },
-        py::arg("a"), py::arg("grade"), "Return True if all non-zero blades of the multivector are of the given grade.");
+        py::arg("a"), py::arg("grade"),
+        "Return True if all non-zero blades of the multivector are of the given grade.");
 }
 
 // Zeroes every entry of a copy of a that keep() refuses, then prunes.
@@ -189,8 +196,10 @@ MV Restrict(const MV& a, Keep keep) {
 
 template <class MV>
 void def_project_onto(py::module_& m) {
-    m.def("project_onto", [](const MV& a, const MV& b) { return Restrict(a, [&](std::uint32_t id) { return b.Find(id) != nullptr; }); },
-          py::arg("a"), py::arg("b"), "Restrict a to the blade set of b (retain a's blades that are non-zero in b).");
+    m.def(
+        "project_onto",
+        [](const MV& a, const MV& b) { return Restrict(a, [&](std::uint32_t id) { return b.Find(id) != nullptr; }); },
+        py::arg("a"), py::arg("b"), "Restrict a to the blade set of b (retain a's blades that are non-zero in b).");
 }
 template <class MV>
 void def_project_onto_mask(py::module_& m) {

@@ -33,37 +33,42 @@ T VersorEpsilon(double eps) {
     } else {
         // [-2^63, 2^63) holds exactly the doubles that truncate into int64.
         if (!(eps >= -9223372036854775808.0 && eps < 9223372036854775808.0))
-            throw std::invalid_argument("blade_factorize_versor: eps = " + py::repr(py::float_(eps)).cast<std::string>() +
-                                        " has no 64-bit integer value");
+            throw std::invalid_argument("blade_factorize_versor: eps = " +
+                                        py::repr(py::float_(eps)).cast<std::string>() + " has no 64-bit integer value");
         return static_cast<T>(eps);
     }
 }
 
 template <class MV>
 void def_blade_inverse(py::module_& m) {
-    m.def("blade_inverse", [](const MV& a) { return Pruned(Qel::GA::InverseBlade(a)); }, py::arg("a"),
-          "Compute the inverse of a blade: A^{-1} = reverse(A) / IP(A, reverse(A)).");
+    m.def(
+        "blade_inverse", [](const MV& a) { return Pruned(Qel::GA::InverseBlade(a)); }, py::arg("a"),
+        "Compute the inverse of a blade: A^{-1} = reverse(A) / IP(A, reverse(A)).");
 }
 template <class MV>
 void def_blade_pseudo_inverse(py::module_& m) {
-    m.def("blade_pseudo_inverse", [](const MV& a) { return Pruned(Qel::GA::PseudoInverseBlade(a)); }, py::arg("a"),
-          "Compute the pseudo-inverse of a blade: A^{-1} = conjugate(A) / IP(A, conjugate(A)).");
+    m.def(
+        "blade_pseudo_inverse", [](const MV& a) { return Pruned(Qel::GA::PseudoInverseBlade(a)); }, py::arg("a"),
+        "Compute the pseudo-inverse of a blade: A^{-1} = conjugate(A) / IP(A, conjugate(A)).");
 }
 template <class MV>
 void def_blade_factorize(py::module_& m) {
     // Not pruned: factors keep their stored zeros and tiny entries.
-    m.def("blade_factorize", [](const MV& a) { return Qel::GA::FactorizeBlade(a); }, py::arg("a"),
-          "Factorize a blade into k normalized grade-1 vectors. Returns a list of DynMV.");
+    m.def(
+        "blade_factorize", [](const MV& a) { return Qel::GA::FactorizeBlade(a); }, py::arg("a"),
+        "Factorize a blade into k normalized grade-1 vectors. Returns a list of DynMV.");
 }
 template <class MV>
 void def_join(py::module_& m) {
-    m.def("join", [](const MV& a, const MV& b) { return Pruned(Qel::GA::Join(a, b)); }, py::arg("a"), py::arg("b"),
-          "Compute the join of two blades: the smallest-grade blade that contains both A and B.");
+    m.def(
+        "join", [](const MV& a, const MV& b) { return Pruned(Qel::GA::Join(a, b)); }, py::arg("a"), py::arg("b"),
+        "Compute the join of two blades: the smallest-grade blade that contains both A and B.");
 }
 template <class MV>
 void def_meet(py::module_& m) {
-    m.def("meet", [](const MV& a, const MV& b) { return Pruned(Qel::GA::Meet(a, b)); }, py::arg("a"), py::arg("b"),
-          "Compute the meet of two blades: the largest-grade blade contained in both A and B.");
+    m.def(
+        "meet", [](const MV& a, const MV& b) { return Pruned(Qel::GA::Meet(a, b)); }, py::arg("a"), py::arg("b"),
+        "Compute the meet of two blades: the largest-grade blade contained in both A and B.");
 }
 template <class MV>
 void def_blade_factorize_versor(py::module_& m) {
@@ -81,9 +86,10 @@ void def_blade_factorize_versor(py::module_& m) {
 }
 template <class MV>
 void def_blade_project(py::module_& m) {
-    m.def("blade_project", [](const MV& a, const MV& n) { return Pruned(Qel::GA::Project(a, n)); }, py::arg("a"),
-          py::arg("n"),
-          "Project a multivector onto a blade N_l: proj_N(A) = (A . N) N^-1, where N^-1 = conj(N) / IP(N, conj(N)).");
+    m.def(
+        "blade_project", [](const MV& a, const MV& n) { return Pruned(Qel::GA::Project(a, n)); }, py::arg("a"),
+        py::arg("n"),
+        "Project a multivector onto a blade N_l: proj_N(A) = (A . N) N^-1, where N^-1 = conj(N) / IP(N, conj(N)).");
 }
 template <class MV>
 void def_blade_project_vec(py::module_& m) {
@@ -98,8 +104,9 @@ void def_blade_project_vec(py::module_& m) {
 }
 template <class MV>
 void def_blade_reject(py::module_& m) {
-    m.def("blade_reject", [](const MV& a, const MV& n) { return Pruned(Qel::GA::Reject(a, n)); }, py::arg("a"),
-          py::arg("n"), "Compute the rejection from a blade N_l: rej_N(A) = A - proj_N(A).");
+    m.def(
+        "blade_reject", [](const MV& a, const MV& n) { return Pruned(Qel::GA::Reject(a, n)); }, py::arg("a"),
+        py::arg("n"), "Compute the rejection from a blade N_l: rej_N(A) = A - proj_N(A).");
 }
 template <class MV>
 void def_blade_reject_vec(py::module_& m) {

@@ -174,7 +174,8 @@ void def_stacked_product_matrix(py::module_& m, const char* name, const char* do
 
 template <class MV>
 void def_product_matrix_gp(py::module_& m) {
-    def_plain_product_matrix<MV>(m, "product_matrix_gp", "Build geometric product matrix M: M*vec(X)=vec(A*X) (or X*A).",
+    def_plain_product_matrix<MV>(m, "product_matrix_gp",
+                                 "Build geometric product matrix M: M*vec(X)=vec(A*X) (or X*A).",
                                  [](auto&&... args) { Qel::GA::EvalProductMatrix_GP(args...); });
 }
 template <class MV>
@@ -207,7 +208,8 @@ void def_product_matrix_op_masked(py::module_& m) {
 }
 template <class MV>
 void def_product_matrix_array_gp(py::module_& m) {
-    def_stacked_product_matrix<MV>(m, "product_matrix_array_gp", "Build stacked geometric product matrix from list of MVs.",
+    def_stacked_product_matrix<MV>(m, "product_matrix_array_gp",
+                                   "Build stacked geometric product matrix from list of MVs.",
                                    [](auto&&... args) { Qel::GA::EvalProductMatrixArray_GP(args...); });
 }
 template <class MV>

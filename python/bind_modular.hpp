@@ -72,8 +72,7 @@ void def_reduce(py::module_& m) {
             result.Prune();
             return result;
         },
-        py::arg("a"), py::arg("mod"),
-        "Apply half-space modular reduction: map all coefficients into [-mod/2, mod/2].");
+        py::arg("a"), py::arg("mod"), "Apply half-space modular reduction: map all coefficients into [-mod/2, mod/2].");
 }
 
 template <class MV>

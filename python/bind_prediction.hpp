@@ -79,18 +79,18 @@ void def_product_blade_mask_inverse(py::module_& m, const char* name, const char
 
 template <class MV>
 void def_product_blade_mask_inv_gp(py::module_& m) {
-    def_product_blade_mask_inverse<MV, Qel::GA::GP>(m, "product_blade_mask_inv_gp",
-                                                    "Predict maximal B-mask blade ids for A*X=C from A-mask and C-mask.");
+    def_product_blade_mask_inverse<MV, Qel::GA::GP>(
+        m, "product_blade_mask_inv_gp", "Predict maximal B-mask blade ids for A*X=C from A-mask and C-mask.");
 }
 template <class MV>
 void def_product_blade_mask_inv_ip(py::module_& m) {
-    def_product_blade_mask_inverse<MV, Qel::GA::IP>(m, "product_blade_mask_inv_ip",
-                                                    "Predict maximal B-mask blade ids for A|X=C from A-mask and C-mask.");
+    def_product_blade_mask_inverse<MV, Qel::GA::IP>(
+        m, "product_blade_mask_inv_ip", "Predict maximal B-mask blade ids for A|X=C from A-mask and C-mask.");
 }
 template <class MV>
 void def_product_blade_mask_inv_op(py::module_& m) {
-    def_product_blade_mask_inverse<MV, Qel::GA::OP>(m, "product_blade_mask_inv_op",
-                                                    "Predict maximal B-mask blade ids for A^X=C from A-mask and C-mask.");
+    def_product_blade_mask_inverse<MV, Qel::GA::OP>(
+        m, "product_blade_mask_inv_op", "Predict maximal B-mask blade ids for A^X=C from A-mask and C-mask.");
 }
 
 template <class MV>

@@ -26,23 +26,28 @@ void def_binary_product(py::module_& m, const char* name, const char* a_name, co
 
 template <class MV>
 void def_gp(py::module_& m) {
-    def_binary_product<MV>(m, "gp", "a",
-                           kIntegerBuild<MV> ? "Geometric product: a * b (integer arithmetic)"
-                                             : "Geometric product: a * b",
-                           [](MV& r, const MV& a, const MV& b) { Qel::GA::InvolutedProductPruned<Qel::GA::GP, Qel::GA::NoSign>(r, a, false, b, false); });
+    def_binary_product<MV>(
+        m, "gp", "a", kIntegerBuild<MV> ? "Geometric product: a * b (integer arithmetic)" : "Geometric product: a * b",
+        [](MV& r, const MV& a, const MV& b) {
+            Qel::GA::InvolutedProductPruned<Qel::GA::GP, Qel::GA::NoSign>(r, a, false, b, false);
+        });
 }
 template <class MV>
 void def_op(py::module_& m) {
-    def_binary_product<MV>(m, "op", "a",
-                           kIntegerBuild<MV> ? "Outer (wedge) product: a ^ b (integer arithmetic)"
-                                             : "Outer (wedge) product: a ^ b",
-                           [](MV& r, const MV& a, const MV& b) { Qel::GA::InvolutedProductPruned<Qel::GA::OP, Qel::GA::NoSign>(r, a, false, b, false); });
+    def_binary_product<MV>(
+        m, "op", "a",
+        kIntegerBuild<MV> ? "Outer (wedge) product: a ^ b (integer arithmetic)" : "Outer (wedge) product: a ^ b",
+        [](MV& r, const MV& a, const MV& b) {
+            Qel::GA::InvolutedProductPruned<Qel::GA::OP, Qel::GA::NoSign>(r, a, false, b, false);
+        });
 }
 template <class MV>
 void def_ip(py::module_& m) {
     def_binary_product<MV>(m, "ip", "a",
                            kIntegerBuild<MV> ? "Inner product: a | b (integer arithmetic)" : "Inner product: a | b",
-                           [](MV& r, const MV& a, const MV& b) { Qel::GA::InvolutedProductPruned<Qel::GA::IP, Qel::GA::NoSign>(r, a, false, b, false); });
+                           [](MV& r, const MV& a, const MV& b) {
+                               Qel::GA::InvolutedProductPruned<Qel::GA::IP, Qel::GA::NoSign>(r, a, false, b, false);
+                           });
 }
 template <class MV>
 void def_vp(py::module_& m) {
@@ -81,27 +86,33 @@ void def_involuted_product(py::module_& m, const char* name, const char* flag_a_
 
 template <class MV>
 void def_gp_rev(py::module_& m) {
-    def_involuted_product<MV, Qel::GA::GP, Qel::GA::RevSign>(m, "gp_rev", "rev_a", "rev_b", "Geometric product with optional reverse on operands.");
+    def_involuted_product<MV, Qel::GA::GP, Qel::GA::RevSign>(m, "gp_rev", "rev_a", "rev_b",
+                                                             "Geometric product with optional reverse on operands.");
 }
 template <class MV>
 void def_gp_conj(py::module_& m) {
-    def_involuted_product<MV, Qel::GA::GP, Qel::GA::ConjSign>(m, "gp_conj", "conj_a", "conj_b", "Geometric product with optional conjugate on operands.");
+    def_involuted_product<MV, Qel::GA::GP, Qel::GA::ConjSign>(m, "gp_conj", "conj_a", "conj_b",
+                                                              "Geometric product with optional conjugate on operands.");
 }
 template <class MV>
 void def_ip_rev(py::module_& m) {
-    def_involuted_product<MV, Qel::GA::IP, Qel::GA::RevSign>(m, "ip_rev", "rev_a", "rev_b", "Inner product with optional reverse on operands.");
+    def_involuted_product<MV, Qel::GA::IP, Qel::GA::RevSign>(m, "ip_rev", "rev_a", "rev_b",
+                                                             "Inner product with optional reverse on operands.");
 }
 template <class MV>
 void def_ip_conj(py::module_& m) {
-    def_involuted_product<MV, Qel::GA::IP, Qel::GA::ConjSign>(m, "ip_conj", "conj_a", "conj_b", "Inner product with optional conjugate on operands.");
+    def_involuted_product<MV, Qel::GA::IP, Qel::GA::ConjSign>(m, "ip_conj", "conj_a", "conj_b",
+                                                              "Inner product with optional conjugate on operands.");
 }
 template <class MV>
 void def_op_rev(py::module_& m) {
-    def_involuted_product<MV, Qel::GA::OP, Qel::GA::RevSign>(m, "op_rev", "rev_a", "rev_b", "Outer product with optional reverse on operands.");
+    def_involuted_product<MV, Qel::GA::OP, Qel::GA::RevSign>(m, "op_rev", "rev_a", "rev_b",
+                                                             "Outer product with optional reverse on operands.");
 }
 template <class MV>
 void def_op_conj(py::module_& m) {
-    def_involuted_product<MV, Qel::GA::OP, Qel::GA::ConjSign>(m, "op_conj", "conj_a", "conj_b", "Outer product with optional conjugate on operands.");
+    def_involuted_product<MV, Qel::GA::OP, Qel::GA::ConjSign>(m, "op_conj", "conj_a", "conj_b",
+                                                              "Outer product with optional conjugate on operands.");
 }
 
 }  // namespace vorn

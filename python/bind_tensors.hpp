@@ -35,7 +35,8 @@ py::array_t<typename MV::value_type> ProductTensor(const std::vector<std::uint32
     const auto right = Qel::GA::ParseInvolution(right_inv);
     const auto result = Qel::GA::ParseInvolution(c_inv);
     CNumpyTensor<typename MV::value_type> O;
-    return O.Build([&] { Qel::GA::EvalProductTensor(O, product, ASet, BSet, CSet, left_to_right, left, right, result); });
+    return O.Build(
+        [&] { Qel::GA::EvalProductTensor(O, product, ASet, BSet, CSet, left_to_right, left, right, result); });
 }
 
 template <class MV>

@@ -32,14 +32,14 @@ static std::string ErrorText(Body&& body) {
     return "<no error>";
 }
 
-#define CHECK_TEXT(body, expected)                                                                   \
-    do {                                                                                             \
-        const std::string got_ = ErrorText([&] { body; });                                           \
-        if (got_ != (expected)) {                                                                    \
-            std::printf("%s:%d: error text\n  got:      %s\n  expected: %s\n", __FILE__, __LINE__, \
-                        got_.c_str(), std::string(expected).c_str());                                \
-            ++failures;                                                                              \
-        }                                                                                            \
+#define CHECK_TEXT(body, expected)                                                                               \
+    do {                                                                                                         \
+        const std::string got_ = ErrorText([&] { body; });                                                       \
+        if (got_ != (expected)) {                                                                                \
+            std::printf("%s:%d: error text\n  got:      %s\n  expected: %s\n", __FILE__, __LINE__, got_.c_str(), \
+                        std::string(expected).c_str());                                                          \
+            ++failures;                                                                                          \
+        }                                                                                                        \
     } while (0)
 
 // The program's exit: prints the failure count, or "ok" when there were none.

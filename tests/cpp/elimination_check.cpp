@@ -107,7 +107,8 @@ static void Arithmetic() {
     {
         // 3 x 3 against the exact inverse (all values dyadic, so exact).
         M X;
-        CHECK(Solve(X, Filled<double>(3, 3, {2, 0, 0, 0, 0, 4, 0, 1, 0}), Filled<double>(3, 3, {1, 0, 0, 0, 1, 0, 0, 0, 1})) == 0);
+        CHECK(Solve(X, Filled<double>(3, 3, {2, 0, 0, 0, 0, 4, 0, 1, 0}),
+                    Filled<double>(3, 3, {1, 0, 0, 0, 1, 0, 0, 0, 1})) == 0);
         CHECK((X.data == V{0.5, 0, 0, 0, 0, 1, 0, 0.25, 0}));
     }
 }
@@ -134,8 +135,9 @@ static void Shapes() {
         M A = Filled<double>(1, 2, {1, 1}), B = Filled<double>(1, 1, {1});
         Idx idx;
         CHECK(GE::GaussElimination(idx, A, B) == 0);
-        CHECK_TEXT(GE::TriangularBackSub(idx, A, B),
-                   "Qel::CMatrixAlgoGE<double>::TriangularBackSub, line 258: Column dimension higher than row dimension.");
+        CHECK_TEXT(
+            GE::TriangularBackSub(idx, A, B),
+            "Qel::CMatrixAlgoGE<double>::TriangularBackSub, line 258: Column dimension higher than row dimension.");
     }
     {
         // Empty systems.
@@ -159,11 +161,13 @@ static void Shapes() {
 static void Errors() {
     M A = Filled<double>(2, 2, {1, 0, 0, 1}), B = Filled<double>(3, 1, {1, 1, 1}), X;
     Idx idx;
-    CHECK_TEXT(GE::GaussElimination(idx, A, B),
-               "Qel::CMatrixAlgoGE<double>::GaussElimination, line 93: Row dimensions of the two matrices given differ.");
+    CHECK_TEXT(
+        GE::GaussElimination(idx, A, B),
+        "Qel::CMatrixAlgoGE<double>::GaussElimination, line 93: Row dimensions of the two matrices given differ.");
     M empty;
-    CHECK_TEXT(GE::GaussElimination(idx, A, empty),
-               "Qel::CMatrixAlgoGE<double>::GaussElimination, line 93: Row dimensions of the two matrices given differ.");
+    CHECK_TEXT(
+        GE::GaussElimination(idx, A, empty),
+        "Qel::CMatrixAlgoGE<double>::GaussElimination, line 93: Row dimensions of the two matrices given differ.");
     CHECK_TEXT(GE::SortRows(X, Idx{0, 1}, B),
                "Qel::CMatrixAlgoGE<double>::SortRows, line 350: Row index list size is not equal to matrix row count.");
     // A list that does not belong to the matrices is refused, not followed.
@@ -223,8 +227,9 @@ static void PluggedPolicy() {
     }
     MI A = Filled<std::int64_t>(1, 1, {1}), B;
     Idx idx;
-    CHECK_TEXT(GI::GaussEliminationWith(Mod7{}, idx, A, B),
-               "Qel::CMatrixAlgoGE<__int64>::GaussElimination, line 93: Row dimensions of the two matrices given differ.");
+    CHECK_TEXT(
+        GI::GaussEliminationWith(Mod7{}, idx, A, B),
+        "Qel::CMatrixAlgoGE<__int64>::GaussElimination, line 93: Row dimensions of the two matrices given differ.");
 }
 
 int main() {

@@ -136,8 +136,9 @@ static void WriteRecord(int n, unsigned s, bool integer, const char* routine, co
 }
 template <class T, class Blade, class Body>
 static void Record(const char* routine, const std::string& inputs, const Body& body) {
-    WriteRecord(Blade::dimension, Blade::signature, std::is_integral_v<T>, routine, inputs,
-                [](const void* b) -> std::string { return (*static_cast<const Body*>(b))(); }, &body);
+    WriteRecord(
+        Blade::dimension, Blade::signature, std::is_integral_v<T>, routine, inputs,
+        [](const void* b) -> std::string { return (*static_cast<const Body*>(b))(); }, &body);
 }
 
 template <class T, class Blade>
@@ -213,8 +214,8 @@ struct Build {
                 rule("op", Blade::OuterProduct, OP{});
                 rule("ip", Blade::InnerProduct, IP{});
                 CHECK(Blade::BladeParity(a & b) == Blade::Parity(a & b));
-                return r + ",\"reorder\":" + Json(Blade::ReorderSign(a, b)) + ",\"metric\":" +
-                       Json(Blade::MetricSign(a, b)) + "}";
+                return r + ",\"reorder\":" + Json(Blade::ReorderSign(a, b)) +
+                       ",\"metric\":" + Json(Blade::MetricSign(a, b)) + "}";
             });
         }
         for (std::uint32_t id = 0; id < kCount; ++id)
@@ -408,9 +409,12 @@ struct Build {
                     accumulate(m, e.id, X, ltr);
                     return Json(m);
                 };
-                Record<T, Blade>("AccumulateBladeMaskGP", bin, [&] { return one([](auto&... x) { AccumulateBladeMaskGP(x...); }); });
-                Record<T, Blade>("AccumulateBladeMaskIP", bin, [&] { return one([](auto&... x) { AccumulateBladeMaskIP(x...); }); });
-                Record<T, Blade>("AccumulateBladeMaskOP", bin, [&] { return one([](auto&... x) { AccumulateBladeMaskOP(x...); }); });
+                Record<T, Blade>("AccumulateBladeMaskGP", bin,
+                                 [&] { return one([](auto&... x) { AccumulateBladeMaskGP(x...); }); });
+                Record<T, Blade>("AccumulateBladeMaskIP", bin,
+                                 [&] { return one([](auto&... x) { AccumulateBladeMaskIP(x...); }); });
+                Record<T, Blade>("AccumulateBladeMaskOP", bin,
+                                 [&] { return one([](auto&... x) { AccumulateBladeMaskOP(x...); }); });
             }
             for (bool complete : {false, true}) {
                 const std::string cin = in + ",\"complete\":" + Json(complete);
@@ -419,9 +423,12 @@ struct Build {
                     routine(m, A, X, ltr, complete);
                     return Json(m);
                 };
-                Record<T, Blade>("PredictBladeMask_GP", cin, [&] { return predict([](auto&... x) { PredictBladeMask_GP(x...); }); });
-                Record<T, Blade>("PredictBladeMask_IP", cin, [&] { return predict([](auto&... x) { PredictBladeMask_IP(x...); }); });
-                Record<T, Blade>("PredictBladeMask_OP", cin, [&] { return predict([](auto&... x) { PredictBladeMask_OP(x...); }); });
+                Record<T, Blade>("PredictBladeMask_GP", cin,
+                                 [&] { return predict([](auto&... x) { PredictBladeMask_GP(x...); }); });
+                Record<T, Blade>("PredictBladeMask_IP", cin,
+                                 [&] { return predict([](auto&... x) { PredictBladeMask_IP(x...); }); });
+                Record<T, Blade>("PredictBladeMask_OP", cin,
+                                 [&] { return predict([](auto&... x) { PredictBladeMask_OP(x...); }); });
             }
         }
         for (const auto& e : A.coefficients) {
@@ -457,12 +464,18 @@ struct Build {
                         build(M, A, S, C, R, ltr, L, Rt);
                         return Json(M);
                     };
-                    Record<T, Blade>("EvalProductMatrix_GP", in, [&] { return plain([](auto&... x) { EvalProductMatrix_GP(x...); }); });
-                    Record<T, Blade>("EvalProductMatrix_IP", in, [&] { return plain([](auto&... x) { EvalProductMatrix_IP(x...); }); });
-                    Record<T, Blade>("EvalProductMatrix_OP", in, [&] { return plain([](auto&... x) { EvalProductMatrix_OP(x...); }); });
-                    Record<T, Blade>("EvalProductMatrix_GP_masked", masked, [&] { return with_set([](auto&... x) { EvalProductMatrix_GP(x...); }); });
-                    Record<T, Blade>("EvalProductMatrix_IP_masked", masked, [&] { return with_set([](auto&... x) { EvalProductMatrix_IP(x...); }); });
-                    Record<T, Blade>("EvalProductMatrix_OP_masked", masked, [&] { return with_set([](auto&... x) { EvalProductMatrix_OP(x...); }); });
+                    Record<T, Blade>("EvalProductMatrix_GP", in,
+                                     [&] { return plain([](auto&... x) { EvalProductMatrix_GP(x...); }); });
+                    Record<T, Blade>("EvalProductMatrix_IP", in,
+                                     [&] { return plain([](auto&... x) { EvalProductMatrix_IP(x...); }); });
+                    Record<T, Blade>("EvalProductMatrix_OP", in,
+                                     [&] { return plain([](auto&... x) { EvalProductMatrix_OP(x...); }); });
+                    Record<T, Blade>("EvalProductMatrix_GP_masked", masked,
+                                     [&] { return with_set([](auto&... x) { EvalProductMatrix_GP(x...); }); });
+                    Record<T, Blade>("EvalProductMatrix_IP_masked", masked,
+                                     [&] { return with_set([](auto&... x) { EvalProductMatrix_IP(x...); }); });
+                    Record<T, Blade>("EvalProductMatrix_OP_masked", masked,
+                                     [&] { return with_set([](auto&... x) { EvalProductMatrix_OP(x...); }); });
                 }
         // The stacked form: B shares A's blades (a blade A stores but B lacks is refused).
         MV B2(A);
@@ -475,9 +488,12 @@ struct Build {
                 build(M, list, C, R, ltr);
                 return Json(M);
             };
-            Record<T, Blade>("EvalProductMatrixArray_GP", in, [&] { return stacked([](auto&... x) { EvalProductMatrixArray_GP(x...); }); });
-            Record<T, Blade>("EvalProductMatrixArray_IP", in, [&] { return stacked([](auto&... x) { EvalProductMatrixArray_IP(x...); }); });
-            Record<T, Blade>("EvalProductMatrixArray_OP", in, [&] { return stacked([](auto&... x) { EvalProductMatrixArray_OP(x...); }); });
+            Record<T, Blade>("EvalProductMatrixArray_GP", in,
+                             [&] { return stacked([](auto&... x) { EvalProductMatrixArray_GP(x...); }); });
+            Record<T, Blade>("EvalProductMatrixArray_IP", in,
+                             [&] { return stacked([](auto&... x) { EvalProductMatrixArray_IP(x...); }); });
+            Record<T, Blade>("EvalProductMatrixArray_OP", in,
+                             [&] { return stacked([](auto&... x) { EvalProductMatrixArray_OP(x...); }); });
         }
         // The product tensor by product name (an unknown name is refused), with
         // each involution on each operand in turn.
@@ -488,9 +504,9 @@ struct Build {
                 for (int k = 0; k < 3; ++k) {
                     const int kr = (k + 1) % 3, kc = (k + 2) % 3;
                     const std::string in = "\"product\":" + Json(product) + ",\"a\":" + Json(aset) +
-                                           ",\"b\":" + Json(bids) + ",\"c\":" + Json(cols) + ",\"ltr\":" +
-                                           Json(ltr) + ",\"left\":" + Json(names[k]) + ",\"right\":" +
-                                           Json(names[kr]) + ",\"cinv\":" + Json(names[kc]);
+                                           ",\"b\":" + Json(bids) + ",\"c\":" + Json(cols) + ",\"ltr\":" + Json(ltr) +
+                                           ",\"left\":" + Json(names[k]) + ",\"right\":" + Json(names[kr]) +
+                                           ",\"cinv\":" + Json(names[kc]);
                     Record<T, Blade>("EvalProductTensor", in, [&] {
                         Qel::CArray<T> O;
                         EvalProductTensor(O, product, S, TB, C, ltr, static_cast<EInvolution>(k),

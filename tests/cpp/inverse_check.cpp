@@ -72,8 +72,8 @@ static void WorkedExamples() {
 
 static void Singular() {
     const Entries before{{5, 7.0}};
-    for (const Entries& a : {Entries{}, Entries{{0, 0.0}}, Entries{{0, 1e-12}, {2, -1e-12}}, Entries{{0, 1.0}, {1, 1.0}},
-                             Entries{{0, std::nan("")}}}) {
+    for (const Entries& a : {Entries{}, Entries{{0, 0.0}}, Entries{{0, 1e-12}, {2, -1e-12}},
+                             Entries{{0, 1.0}, {1, 1.0}}, Entries{{0, std::nan("")}}}) {
         MV3 x = Make<MV3>(before);
         CHECK(Qel::GA::Inverse(x, Make<MV3>(a)) == 1);
         CHECK(Stored(x) == before);

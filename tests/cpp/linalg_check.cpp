@@ -14,8 +14,8 @@
 
 template <class T>
 static bool IsEmpty(const Qel::CMatrix<T>& m) {
-    return m.count == 0 && m.ndims == 0 && m.extents.empty() && m.strides.empty() && m.data.empty() &&
-           m.Rows() == 0 && m.Cols() == 0;
+    return m.count == 0 && m.ndims == 0 && m.extents.empty() && m.strides.empty() && m.data.empty() && m.Rows() == 0 &&
+           m.Cols() == 0;
 }
 
 template <class T>
@@ -103,10 +103,12 @@ static void CheckAll(const std::string& t) {
     {
         Qel::CArray<T> a;
         a.Allocate(2, 3, 4);
-        CHECK_TEXT(a.Resize({2, 3}), "Qel::CArray<" + t + ">::Resize, line 228: Can only resize to array of same dimension");
+        CHECK_TEXT(a.Resize({2, 3}),
+                   "Qel::CArray<" + t + ">::Resize, line 228: Can only resize to array of same dimension");
         CHECK_TEXT(a.Begin({1, 2}), "Qel::CArray<" + t + ">::Begin, line 629: Position array is not of correct size");
         T x{};
-        CHECK_TEXT(CStrideIterator<T>(&x, 0), "CStrideIterator<" + t + ">::CStrideIterator, line 71: Stride must not be zero.");
+        CHECK_TEXT(CStrideIterator<T>(&x, 0),
+                   "CStrideIterator<" + t + ">::CStrideIterator, line 71: Stride must not be zero.");
     }
     {
         Qel::CMatrix<T> m = Filled<T>(2, 3, six);

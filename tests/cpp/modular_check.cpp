@@ -97,7 +97,10 @@ static bool InverseBySearch(I& inv, I x, I M) {
 }
 
 static void Inverses() {
-    struct Case { I x, m, inv; bool ok; };
+    struct Case {
+        I x, m, inv;
+        bool ok;
+    };
     const Case cases[] = {{3, 7, -2, true},  {4, 9, -2, true},  {10, 17, -5, true}, {6, 7, -1, true},
                           {9, 10, -1, true}, {2, 6, 0, false},  {5, 1, 0, false},   {0, 1, 0, false},
                           {1, 2, 1, true},   {-1, 7, -1, true}, {14, 7, 0, false},  {3, -7, -2, true}};
@@ -126,7 +129,11 @@ static void Inverses() {
             } else {
                 // Only a common factor with m makes it fail.
                 std::uint64_t a = std::uint64_t(Half(x, m) < 0 ? -Half(x, m) : Half(x, m)), b = std::uint64_t(m);
-                while (b) { const auto t = a % b; a = b; b = t; }
+                while (b) {
+                    const auto t = a % b;
+                    a = b;
+                    b = t;
+                }
                 CHECK(a != 1);
             }
         }
@@ -196,12 +203,14 @@ static void Elimination() {
         // Error texts of the int64 instance.
         MI A = Filled(1, 1, {1}), B;
         Idx idx;
-        CHECK_TEXT(GE::GaussElimination(idx, A, B, I(7)),
-                   "Qel::CMatrixAlgoGE<__int64>::GaussElimination, line 93: Row dimensions of the two matrices given differ.");
+        CHECK_TEXT(
+            GE::GaussElimination(idx, A, B, I(7)),
+            "Qel::CMatrixAlgoGE<__int64>::GaussElimination, line 93: Row dimensions of the two matrices given differ.");
         MI W = Filled(1, 2, {1, 1}), BW = Filled(1, 1, {1});
         CHECK(GE::GaussElimination(idx, W, BW, I(7)) == 0);
-        CHECK_TEXT(GE::TriangularBackSub(idx, W, BW, I(7)),
-                   "Qel::CMatrixAlgoGE<__int64>::TriangularBackSub, line 258: Column dimension higher than row dimension.");
+        CHECK_TEXT(
+            GE::TriangularBackSub(idx, W, BW, I(7)),
+            "Qel::CMatrixAlgoGE<__int64>::TriangularBackSub, line 258: Column dimension higher than row dimension.");
     }
 }
 

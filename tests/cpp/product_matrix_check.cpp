@@ -83,7 +83,9 @@ int main() {
         y.SetValue(1.0, 2);
         ToMultivector(y, M, Set<B2>({0, 1, 3}));
         CHECK(y.size() == 4 && y.GetValue(1) == 0.0 && y.GetValue(3) == 5.0 && y.GetValue(2) == 1.0);
-        CHECK(ErrorText([&] { ToMultivector(y, M, Set<B2>({0, 1})); }) ==
+        CHECK(ErrorText([&] {
+                  ToMultivector(y, M, Set<B2>({0, 1}));
+              }) ==
               "Qel::GA::ToMultivector, line 199: Incompatible blade mask\n"
               "Qel::GA::ToMultivector, line 216: Error converting multivector to matrix");
         ToMatrix(M, x, Set<B2>({}));
@@ -98,8 +100,8 @@ int main() {
         EvalProductTensor(O, "gp", Set<B2>({1}), Set<B2>({2}), Set<B2>({3}), true, EInvolution::Id, EInvolution::Id,
                           EInvolution::Id);
         CHECK(O.ndims == 3 && O.count == 1 && O.data[0] == 1.0);
-        EvalProductTensor(O, "gp", Set<B2>({1}), Set<B2>({2}), Set<B2>({3}), false, EInvolution::Id,
-                          EInvolution::Id, EInvolution::Id);
+        EvalProductTensor(O, "gp", Set<B2>({1}), Set<B2>({2}), Set<B2>({3}), false, EInvolution::Id, EInvolution::Id,
+                          EInvolution::Id);
         CHECK(O.data[0] == -1.0);
         EvalProductTensor(O, "gp", Set<B2>({1}), Set<B2>({2}), Set<B2>({3}), true, EInvolution::Id, EInvolution::Id,
                           EInvolution::Rev);
