@@ -541,6 +541,8 @@ void decode_huffman_bits(const DecodeTable& table,
   const bool prefix_free = table.prefix_free;
   const int sub_reach = kDecodeBits + table.sub_bits;  // bits a direct table reads
   const int sub_shift = 64 - table.sub_bits;
+  // Prefix-free tables number the long prefixes with direct tables from 0.
+  const std::uint32_t direct_prefixes = prefix_free ? sub_groups : 0;
   std::uint16_t* o = out;
   // The block can fill no more than `room` of the n_raw words: a word past
   // it would be past n_raw too.
@@ -605,32 +607,38 @@ void decode_huffman_bits(const DecodeTable& table,
             avail -= len;
             continue;
           }
-          const std::uint32_t e = entries[index];
-          if (e & kRunEntry) {
-            // The byte-wise reader holds every byte up to the one that
-            // completes this code's 14-bit lookup.
-            if (!run(int(e >> 6), std::max(taken, (pos + kDecodeBits + 7) >> 3))) {
-              beyond_window();
+          std::uint32_t d;
+          if (index < direct_prefixes && sub_reach <= avail) {
+            // The prefix is its own group: its direct table is found from
+            // the bits alone, without the entry.
+            d = sub[w >> (64 - sub_reach)];
+          } else {
+            const std::uint32_t e = entries[index];
+            if (e & kRunEntry) {
+              // The byte-wise reader holds every byte up to the one that
+              // completes this code's 14-bit lookup.
+              if (!run(int(e >> 6), std::max(taken, (pos + kDecodeBits + 7) >> 3))) {
+                beyond_window();
+                break;
+              }
+              continue;
+            }
+            if (e == 0) {
+              leave = true;  // no code: the byte-wise reader reports it
               break;
             }
-            continue;
-          }
-          if (e == 0) {
-            leave = true;  // no code: the byte-wise reader reports it
-            break;
-          }
-          // Long codes: the byte-wise reader takes the bytes each code up to
-          // the one found needs, matching or not; all must lie in the window
-          // (then it never holds more than 64 bits).
-          const std::uint32_t g = (e >> 6) - 1;
-          std::uint32_t d;
-          if (g < sub_groups && sub_reach <= avail) {
-            d = sub[(g << sub_bits) + ((w << kDecodeBits) >> sub_shift)];
-          } else if (avail < 64 - int(pos & 7)) {
-            break;  // searched once, in a fresh window
-          } else {
-            d = find_long_in_window(buckets + bucket_begin[g], buckets + bucket_begin[g + 1],
-                                    long_codes, prefix_free, w, avail);
+            // Long codes: the byte-wise reader takes the bytes each code up to
+            // the one found needs, matching or not; all must lie in the window
+            // (then it never holds more than 64 bits).
+            const std::uint32_t g = (e >> 6) - 1;
+            if (g < sub_groups && sub_reach <= avail) {
+              d = sub[(g << sub_bits) + ((w << kDecodeBits) >> sub_shift)];
+            } else if (avail < 64 - int(pos & 7)) {
+              break;  // searched once, in a fresh window
+            } else {
+              d = find_long_in_window(buckets + bucket_begin[g], buckets + bucket_begin[g + 1],
+                                      long_codes, prefix_free, w, avail);
+            }
           }
           if (d == 0 || long_reach(d) > avail) {
             beyond_window();
