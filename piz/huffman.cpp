@@ -207,22 +207,15 @@ std::uint32_t plan_sub_tables(const CodeLengths& codes, DecodeTable& table, std:
 }
 
 // Enters the long code `code` of length `l` (its entry `value`) into group
-// g's direct table, at every bit string it starts with. With kKeepEarlier,
-// entries already set by an earlier (overlapping) code stay.
-template <bool kKeepEarlier>
+// g's direct table, at every bit string it starts with that no earlier
+// (overlapping) code has taken.
 inline void fill_sub_entries(std::uint32_t* sub, std::uint32_t g, int sub_bits, int longest,
                              std::uint64_t code, int l, std::uint32_t value) {
   const std::uint64_t tail = code & ((std::uint64_t(1) << (l - kDecodeBits)) - 1);
   std::uint32_t* const slots = sub + (g << sub_bits) + std::uint32_t(tail << (longest - l));
   const std::uint32_t n = 1u << (longest - l);
-  if constexpr (kKeepEarlier) {
-    for (std::uint32_t j = 0; j < n; ++j)
-      if (slots[j] == 0) slots[j] = value;
-  } else if (n == 1) {
-    slots[0] = value;  // the longest codes, the most numerous
-  } else {
-    std::fill(slots, slots + n, value);
-  }
+  for (std::uint32_t j = 0; j < n; ++j)
+    if (slots[j] == 0) slots[j] = value;
 }
 
 // Where each length's long codes start in long_codes (by length, then code).
@@ -328,7 +321,7 @@ void build_decode_table_checked(const CodeLengths& codes, std::uint32_t run_symb
       table.long_codes[next[l]++] = value;
       // Codes arrive in symbol order: earlier ones keep the bit strings
       // where codes overlap, as in the search.
-      if (g < sub_groups) fill_sub_entries<true>(sub, g, sub_bits, longest, code, l, value);
+      if (g < sub_groups) fill_sub_entries(sub, g, sub_bits, longest, code, l, value);
     } else {
       const std::uint32_t begin = std::uint32_t(code << (kDecodeBits - l));
       for (std::uint32_t j = begin; j < begin + (1u << (kDecodeBits - l)); ++j)
@@ -397,10 +390,24 @@ bool build_decode_table_fast(const CodeLengths& codes, std::uint32_t run_symbol,
       if (l > reach[g]) reach[g] = std::uint8_t(l);
       const std::uint32_t value = long_entry(symbol, l, reach[g], run_symbol);
       table.long_codes[next[l]++] = value;
-      // No two codes overlap here: each entry is simply set.
-      if (g < sub_groups) fill_sub_entries<false>(sub, g, sub_bits, longest, code, l, value);
     } else {
       enter_short_code(table, code, l, symbol, run_symbol);
+    }
+  }
+  // No two codes overlap here and a prefix is its group, so the direct
+  // table of the first sub_groups prefixes is indexed by the code's first
+  // `longest` bits: each length's codes, consecutive, fill consecutive
+  // entries, 2^(longest - l) each, a length at a time (in symbol order the
+  // number would change at random).
+  if (sub_groups != 0) {
+    const LongStarts base = long_starts(codes);
+    for (int l = kDecodeBits + 1; l <= longest; ++l) {
+      const int spread = longest - l;
+      const std::uint64_t end =
+          std::min(start[l] + codes.count[l], std::uint64_t(sub_groups) << (l - kDecodeBits));
+      const std::uint32_t* value = table.long_codes.data() + base[l];
+      for (std::uint64_t code = start[l]; code < end; ++code, ++value)
+        std::fill_n(sub + (code << spread), std::size_t(1) << spread, *value);
     }
   }
   if (n_long != 0) build_buckets(codes, start, n_groups, table);
