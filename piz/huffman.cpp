@@ -28,8 +28,15 @@ using huffman_block::kMaxCodeLength;
 // stored: most slots of a wide table are empty.
 struct CodeLengths {
   std::unique_ptr<std::uint32_t[]> coded;  // room for every symbol, first n_coded written
+  std::size_t room = 0;
   std::size_t n_coded = 0;
   std::array<std::uint64_t, kMaxCodeLength + 1> count{};
+
+  // Back to no symbols read, keeping the room for them.
+  void reset() {
+    n_coded = 0;
+    count = {};
+  }
 
   std::span<const std::uint32_t> symbols() const { return {coded.get(), n_coded}; }
 };
@@ -95,6 +102,19 @@ struct DecodeTable {
   int sub_bits = 0;
   std::uint32_t sub_groups = 0;
   bool prefix_free = false;  // no code starts another: a group has at most one match
+
+  // Back to a table without codes, keeping the memory of every part.
+  void reset() {
+    std::fill(entries.begin(), entries.end(), 0);
+    std::fill(word_length.begin(), word_length.end(), 0);
+    long_codes.clear();
+    bucket_begin.clear();
+    buckets.clear();
+    sub.clear();
+    sub_bits = 0;
+    sub_groups = 0;
+    prefix_free = false;
+  }
 };
 
 // Length of a short code's entry (0 for a long-code prefix or no code).
@@ -129,8 +149,10 @@ void read_code_lengths(const std::uint8_t*& pos, std::int32_t available,
     return v;
   };
 
-  if (min_symbol <= max_symbol)
-    codes.coded = std::make_unique_for_overwrite<std::uint32_t[]>(max_symbol - min_symbol + 1);
+  if (min_symbol <= max_symbol && codes.room < max_symbol - min_symbol + 1) {
+    codes.room = max_symbol - min_symbol + 1;
+    codes.coded = std::make_unique_for_overwrite<std::uint32_t[]>(codes.room);
+  }
   std::uint32_t* const coded = codes.coded.get();
   std::size_t n_coded = 0;
   const std::int64_t last = max_symbol;
@@ -732,8 +754,13 @@ std::unique_ptr<std::uint16_t[]> decode_huffman_block(const std::uint8_t* block,
     return std::make_unique_for_overwrite<std::uint16_t[]>(0);
   const auto [min_symbol, max_symbol, bit_count] = header;
 
-  CodeLengths codes;
-  DecodeTable table;
+  // Kept by each thread from block to block, contents and all reset: fresh
+  // memory of this size would be claimed from the system, and faulted in,
+  // again for every block.
+  thread_local CodeLengths codes;
+  thread_local DecodeTable table;
+  codes.reset();
+  table.reset();
 
   const std::uint8_t* pos = block + kHeaderSize;
   read_code_lengths(pos, length - kHeaderSize, min_symbol, max_symbol, codes);
