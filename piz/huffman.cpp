@@ -745,6 +745,21 @@ void decode_huffman_bits(const DecodeTable& table,
   if (o - out < n_raw) fail("Huffman data too short");
 }
 
+// Kept by each thread from block to block, contents reset for each: fresh
+// memory of this size would be claimed from the system, and faulted in,
+// again for every block.
+struct Working {
+  CodeLengths codes;
+  DecodeTable table;
+};
+
+// Out of line, so that the thread's copy is looked up once per block, not at
+// every use.
+[[gnu::noinline]] Working& thread_working() {
+  thread_local Working working;
+  return working;
+}
+
 }  // namespace
 
 std::unique_ptr<std::uint16_t[]> decode_huffman_block(const std::uint8_t* block,
@@ -754,11 +769,9 @@ std::unique_ptr<std::uint16_t[]> decode_huffman_block(const std::uint8_t* block,
     return std::make_unique_for_overwrite<std::uint16_t[]>(0);
   const auto [min_symbol, max_symbol, bit_count] = header;
 
-  // Kept by each thread from block to block, contents and all reset: fresh
-  // memory of this size would be claimed from the system, and faulted in,
-  // again for every block.
-  thread_local CodeLengths codes;
-  thread_local DecodeTable table;
+  Working& working = thread_working();
+  CodeLengths& codes = working.codes;
+  DecodeTable& table = working.table;
   codes.reset();
   table.reset();
 
