@@ -28,8 +28,15 @@ using huffman_block::kMaxCodeLength;
 // stored: most slots of a wide table are empty.
 struct CodeLengths {
   std::unique_ptr<std::uint32_t[]> coded;  // room for every symbol, first n_coded written
+  std::size_t room = 0;
   std::size_t n_coded = 0;
   std::array<std::uint64_t, kMaxCodeLength + 1> count{};
+
+  // Back to no symbols read, keeping the room for them.
+  void reset() {
+    n_coded = 0;
+    count = {};
+  }
 
   std::span<const std::uint32_t> symbols() const { return {coded.get(), n_coded}; }
 };
@@ -95,6 +102,19 @@ struct DecodeTable {
   int sub_bits = 0;
   std::uint32_t sub_groups = 0;
   bool prefix_free = false;  // no code starts another: a group has at most one match
+
+  // Back to a table without codes, keeping the memory of every part.
+  void reset() {
+    std::fill(entries.begin(), entries.end(), 0);
+    std::fill(word_length.begin(), word_length.end(), 0);
+    long_codes.clear();
+    bucket_begin.clear();
+    buckets.clear();
+    sub.clear();
+    sub_bits = 0;
+    sub_groups = 0;
+    prefix_free = false;
+  }
 };
 
 // Length of a short code's entry (0 for a long-code prefix or no code).
@@ -129,8 +149,10 @@ void read_code_lengths(const std::uint8_t*& pos, std::int32_t available,
     return v;
   };
 
-  if (min_symbol <= max_symbol)
-    codes.coded = std::make_unique_for_overwrite<std::uint32_t[]>(max_symbol - min_symbol + 1);
+  if (min_symbol <= max_symbol && codes.room < max_symbol - min_symbol + 1) {
+    codes.room = max_symbol - min_symbol + 1;
+    codes.coded = std::make_unique_for_overwrite<std::uint32_t[]>(codes.room);
+  }
   std::uint32_t* const coded = codes.coded.get();
   std::size_t n_coded = 0;
   const std::int64_t last = max_symbol;
@@ -207,22 +229,15 @@ std::uint32_t plan_sub_tables(const CodeLengths& codes, DecodeTable& table, std:
 }
 
 // Enters the long code `code` of length `l` (its entry `value`) into group
-// g's direct table, at every bit string it starts with. With kKeepEarlier,
-// entries already set by an earlier (overlapping) code stay.
-template <bool kKeepEarlier>
+// g's direct table, at every bit string it starts with that no earlier
+// (overlapping) code has taken.
 inline void fill_sub_entries(std::uint32_t* sub, std::uint32_t g, int sub_bits, int longest,
                              std::uint64_t code, int l, std::uint32_t value) {
   const std::uint64_t tail = code & ((std::uint64_t(1) << (l - kDecodeBits)) - 1);
   std::uint32_t* const slots = sub + (g << sub_bits) + std::uint32_t(tail << (longest - l));
   const std::uint32_t n = 1u << (longest - l);
-  if constexpr (kKeepEarlier) {
-    for (std::uint32_t j = 0; j < n; ++j)
-      if (slots[j] == 0) slots[j] = value;
-  } else if (n == 1) {
-    slots[0] = value;  // the longest codes, the most numerous
-  } else {
-    std::fill(slots, slots + n, value);
-  }
+  for (std::uint32_t j = 0; j < n; ++j)
+    if (slots[j] == 0) slots[j] = value;
 }
 
 // Where each length's long codes start in long_codes (by length, then code).
@@ -328,7 +343,7 @@ void build_decode_table_checked(const CodeLengths& codes, std::uint32_t run_symb
       table.long_codes[next[l]++] = value;
       // Codes arrive in symbol order: earlier ones keep the bit strings
       // where codes overlap, as in the search.
-      if (g < sub_groups) fill_sub_entries<true>(sub, g, sub_bits, longest, code, l, value);
+      if (g < sub_groups) fill_sub_entries(sub, g, sub_bits, longest, code, l, value);
     } else {
       const std::uint32_t begin = std::uint32_t(code << (kDecodeBits - l));
       for (std::uint32_t j = begin; j < begin + (1u << (kDecodeBits - l)); ++j)
@@ -397,10 +412,24 @@ bool build_decode_table_fast(const CodeLengths& codes, std::uint32_t run_symbol,
       if (l > reach[g]) reach[g] = std::uint8_t(l);
       const std::uint32_t value = long_entry(symbol, l, reach[g], run_symbol);
       table.long_codes[next[l]++] = value;
-      // No two codes overlap here: each entry is simply set.
-      if (g < sub_groups) fill_sub_entries<false>(sub, g, sub_bits, longest, code, l, value);
     } else {
       enter_short_code(table, code, l, symbol, run_symbol);
+    }
+  }
+  // No two codes overlap here and a prefix is its group, so the direct
+  // table of the first sub_groups prefixes is indexed by the code's first
+  // `longest` bits: each length's codes, consecutive, fill consecutive
+  // entries, 2^(longest - l) each, a length at a time (in symbol order the
+  // number would change at random).
+  if (sub_groups != 0) {
+    const LongStarts base = long_starts(codes);
+    for (int l = kDecodeBits + 1; l <= longest; ++l) {
+      const int spread = longest - l;
+      const std::uint64_t end =
+          std::min(start[l] + codes.count[l], std::uint64_t(sub_groups) << (l - kDecodeBits));
+      const std::uint32_t* value = table.long_codes.data() + base[l];
+      for (std::uint64_t code = start[l]; code < end; ++code, ++value)
+        std::fill_n(sub + (code << spread), std::size_t(1) << spread, *value);
     }
   }
   if (n_long != 0) build_buckets(codes, start, n_groups, table);
@@ -541,6 +570,8 @@ void decode_huffman_bits(const DecodeTable& table,
   const bool prefix_free = table.prefix_free;
   const int sub_reach = kDecodeBits + table.sub_bits;  // bits a direct table reads
   const int sub_shift = 64 - table.sub_bits;
+  // Prefix-free tables number the long prefixes with direct tables from 0.
+  const std::uint32_t direct_prefixes = prefix_free ? sub_groups : 0;
   std::uint16_t* o = out;
   // The block can fill no more than `room` of the n_raw words: a word past
   // it would be past n_raw too.
@@ -605,32 +636,38 @@ void decode_huffman_bits(const DecodeTable& table,
             avail -= len;
             continue;
           }
-          const std::uint32_t e = entries[index];
-          if (e & kRunEntry) {
-            // The byte-wise reader holds every byte up to the one that
-            // completes this code's 14-bit lookup.
-            if (!run(int(e >> 6), std::max(taken, (pos + kDecodeBits + 7) >> 3))) {
-              beyond_window();
+          std::uint32_t d;
+          if (index < direct_prefixes && sub_reach <= avail) {
+            // The prefix is its own group: its direct table is found from
+            // the bits alone, without the entry.
+            d = sub[w >> (64 - sub_reach)];
+          } else {
+            const std::uint32_t e = entries[index];
+            if (e & kRunEntry) {
+              // The byte-wise reader holds every byte up to the one that
+              // completes this code's 14-bit lookup.
+              if (!run(int(e >> 6), std::max(taken, (pos + kDecodeBits + 7) >> 3))) {
+                beyond_window();
+                break;
+              }
+              continue;
+            }
+            if (e == 0) {
+              leave = true;  // no code: the byte-wise reader reports it
               break;
             }
-            continue;
-          }
-          if (e == 0) {
-            leave = true;  // no code: the byte-wise reader reports it
-            break;
-          }
-          // Long codes: the byte-wise reader takes the bytes each code up to
-          // the one found needs, matching or not; all must lie in the window
-          // (then it never holds more than 64 bits).
-          const std::uint32_t g = (e >> 6) - 1;
-          std::uint32_t d;
-          if (g < sub_groups && sub_reach <= avail) {
-            d = sub[(g << sub_bits) + ((w << kDecodeBits) >> sub_shift)];
-          } else if (avail < 64 - int(pos & 7)) {
-            break;  // searched once, in a fresh window
-          } else {
-            d = find_long_in_window(buckets + bucket_begin[g], buckets + bucket_begin[g + 1],
-                                    long_codes, prefix_free, w, avail);
+            // Long codes: the byte-wise reader takes the bytes each code up to
+            // the one found needs, matching or not; all must lie in the window
+            // (then it never holds more than 64 bits).
+            const std::uint32_t g = (e >> 6) - 1;
+            if (g < sub_groups && sub_reach <= avail) {
+              d = sub[(g << sub_bits) + ((w << kDecodeBits) >> sub_shift)];
+            } else if (avail < 64 - int(pos & 7)) {
+              break;  // searched once, in a fresh window
+            } else {
+              d = find_long_in_window(buckets + bucket_begin[g], buckets + bucket_begin[g + 1],
+                                      long_codes, prefix_free, w, avail);
+            }
           }
           if (d == 0 || long_reach(d) > avail) {
             beyond_window();
@@ -708,6 +745,21 @@ void decode_huffman_bits(const DecodeTable& table,
   if (o - out < n_raw) fail("Huffman data too short");
 }
 
+// Kept by each thread from block to block, contents reset for each: fresh
+// memory of this size would be claimed from the system, and faulted in,
+// again for every block.
+struct Working {
+  CodeLengths codes;
+  DecodeTable table;
+};
+
+// Out of line, so that the thread's copy is looked up once per block, not at
+// every use.
+[[gnu::noinline]] Working& thread_working() {
+  thread_local Working working;
+  return working;
+}
+
 }  // namespace
 
 std::unique_ptr<std::uint16_t[]> decode_huffman_block(const std::uint8_t* block,
@@ -717,8 +769,11 @@ std::unique_ptr<std::uint16_t[]> decode_huffman_block(const std::uint8_t* block,
     return std::make_unique_for_overwrite<std::uint16_t[]>(0);
   const auto [min_symbol, max_symbol, bit_count] = header;
 
-  CodeLengths codes;
-  DecodeTable table;
+  Working& working = thread_working();
+  CodeLengths& codes = working.codes;
+  DecodeTable& table = working.table;
+  codes.reset();
+  table.reset();
 
   const std::uint8_t* pos = block + kHeaderSize;
   read_code_lengths(pos, length - kHeaderSize, min_symbol, max_symbol, codes);
