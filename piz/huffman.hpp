@@ -13,7 +13,7 @@ namespace vorn::piz {
 // a small block claiming many words fails with its own fault, not for lack of
 // memory. Every fault is a std::runtime_error carrying its bare message.
 // Nothing outside [block, block + length) is read.
-std::unique_ptr<std::uint16_t[]> decode_huffman_block(const std::uint8_t* block,
-                                                      std::int32_t length, std::int32_t n_raw);
+std::unique_ptr<std::uint16_t[]> decode_huffman_block(const std::uint8_t* block, std::int32_t length,
+                                                      std::int32_t n_raw);
 
 }  // namespace vorn::piz

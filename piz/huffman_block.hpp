@@ -16,78 +16,75 @@ constexpr std::uint32_t kSymbolLimit = 65536;  // largest symbol: one past the 1
 constexpr int kMaxCodeLength = 58;
 
 struct Header {
-  std::uint32_t min_symbol;
-  std::uint32_t max_symbol;  // also the run-length symbol
-  std::int32_t bit_count;
+    std::uint32_t min_symbol;
+    std::uint32_t max_symbol;  // also the run-length symbol
+    std::int32_t bit_count;
 };
 
 // Reads and checks the header of the `length`-byte block. Returns false when
 // the block is too short for a header but no words are wanted: nothing to do.
-inline bool read_header(const std::uint8_t* block, std::int32_t length, std::int32_t n_raw,
-                        Header& header) {
-  if (length < kHeaderSize) {
-    if (n_raw == 0) return false;
-    fail("truncated Huffman data");
-  }
-  header.min_symbol = read_u32(block);
-  if (header.min_symbol > kSymbolLimit) fail("invalid Huffman table");
-  header.max_symbol = read_u32(block + 4);
-  if (header.max_symbol > kSymbolLimit) fail("invalid Huffman table");
-  header.bit_count = std::int32_t(read_u32(block + 12));
-  // Negative counts of -8 or less turn into huge unsigned byte counts and fail.
-  const std::uint64_t stream_bytes = std::uint64_t(std::int64_t(header.bit_count) + 7) / 8;
-  if (kHeaderSize + stream_bytes > std::uint64_t(length)) fail("truncated Huffman data");
-  return true;
+inline bool read_header(const std::uint8_t* block, std::int32_t length, std::int32_t n_raw, Header& header) {
+    if (length < kHeaderSize) {
+        if (n_raw == 0) return false;
+        fail("truncated Huffman data");
+    }
+    header.min_symbol = read_u32(block);
+    if (header.min_symbol > kSymbolLimit) fail("invalid Huffman table");
+    header.max_symbol = read_u32(block + 4);
+    if (header.max_symbol > kSymbolLimit) fail("invalid Huffman table");
+    header.bit_count = std::int32_t(read_u32(block + 12));
+    // Negative counts of -8 or less turn into huge unsigned byte counts and fail.
+    const std::uint64_t stream_bytes = std::uint64_t(std::int64_t(header.bit_count) + 7) / 8;
+    if (kHeaderSize + stream_bytes > std::uint64_t(length)) fail("truncated Huffman data");
+    return true;
 }
 
 // The stream must fit in what the code-length table (`table_bytes` long)
 // leaves of the block.
 inline void check_bit_count(const Header& header, std::int32_t length, std::int64_t table_bytes) {
-  // 64-bit: eight times a quarter-gigabyte remainder must not wrap negative.
-  if (header.bit_count > 8 * (std::int64_t(length) - kHeaderSize - table_bytes))
-    fail("invalid Huffman bit count");
+    // 64-bit: eight times a quarter-gigabyte remainder must not wrap negative.
+    if (header.bit_count > 8 * (std::int64_t(length) - kHeaderSize - table_bytes)) fail("invalid Huffman bit count");
 }
 
 // Big-endian bit buffer filled a byte at a time; bits above the 64 of the
 // buffer fall off the top.
 struct BitBuffer {
-  std::uint64_t c = 0;
-  int lc = 0;
+    std::uint64_t c = 0;
+    int lc = 0;
 
-  void take_byte(const std::uint8_t*& p) {
-    c = (c << 8) | *p++;
-    lc += 8;
-  }
+    void take_byte(const std::uint8_t*& p) {
+        c = (c << 8) | *p++;
+        lc += 8;
+    }
 
-  // The stream's last byte is padded with zero bits after bit `bit_count`.
-  void drop_padding(std::int32_t bit_count) {
-    const int pad = int((8u - std::uint32_t(bit_count)) & 7u);
-    c >>= pad;
-    lc -= pad;
-  }
+    // The stream's last byte is padded with zero bits after bit `bit_count`.
+    void drop_padding(std::int32_t bit_count) {
+        const int pad = int((8u - std::uint32_t(bit_count)) & 7u);
+        c >>= pad;
+        lc -= pad;
+    }
 };
 
 // Writes one decoded symbol at `o`. The run-length symbol repeats the last
 // word by the count in the next 8 bits, which may lie past the stream but
 // must lie inside the block.
-inline void emit_symbol(std::uint32_t symbol, std::uint32_t run_symbol, BitBuffer& bits,
-                        const std::uint8_t*& p, const std::uint8_t* block_end,
-                        std::uint16_t* out, std::uint16_t*& o, std::uint16_t* out_end) {
-  if (symbol == run_symbol) {
-    if (bits.lc < 8) {
-      if (p >= block_end) fail("truncated Huffman data");
-      bits.take_byte(p);
+inline void emit_symbol(std::uint32_t symbol, std::uint32_t run_symbol, BitBuffer& bits, const std::uint8_t*& p,
+                        const std::uint8_t* block_end, std::uint16_t* out, std::uint16_t*& o, std::uint16_t* out_end) {
+    if (symbol == run_symbol) {
+        if (bits.lc < 8) {
+            if (p >= block_end) fail("truncated Huffman data");
+            bits.take_byte(p);
+        }
+        bits.lc -= 8;
+        const std::ptrdiff_t r = std::ptrdiff_t((bits.c >> bits.lc) & 255);
+        if (r > out_end - o) fail("Huffman data too long");
+        if (o == out) fail("Huffman data too short");
+        std::fill(o, o + r, o[-1]);
+        o += r;
+    } else {
+        if (o == out_end) fail("Huffman data too long");
+        *o++ = std::uint16_t(symbol);
     }
-    bits.lc -= 8;
-    const std::ptrdiff_t r = std::ptrdiff_t((bits.c >> bits.lc) & 255);
-    if (r > out_end - o) fail("Huffman data too long");
-    if (o == out) fail("Huffman data too short");
-    std::fill(o, o + r, o[-1]);
-    o += r;
-  } else {
-    if (o == out_end) fail("Huffman data too long");
-    *o++ = std::uint16_t(symbol);
-  }
 }
 
 }  // namespace vorn::piz::huffman_block

@@ -39,163 +39,161 @@
 namespace {
 
 class VectorOutput final : public vorn::piz::OutputAllocator {
- public:
-  std::uint8_t* allocate(std::size_t n) override {
-    bytes.resize(n);
-    return bytes.data();
-  }
-  std::vector<std::uint8_t> bytes;
+public:
+    std::uint8_t* allocate(std::size_t n) override {
+        bytes.resize(n);
+        return bytes.data();
+    }
+    std::vector<std::uint8_t> bytes;
 };
 
 template <class F>
 std::string outcome(F&& f) {
-  try {
-    f();
-    return "";
-  } catch (const std::runtime_error& e) {
-    return std::string("runtime: ") + e.what();
-  } catch (const std::invalid_argument& e) {
-    return std::string("argument: ") + e.what();
-  }
+    try {
+        f();
+        return "";
+    } catch (const std::runtime_error& e) {
+        return std::string("runtime: ") + e.what();
+    } catch (const std::invalid_argument& e) {
+        return std::string("argument: ") + e.what();
+    }
 }
 
 std::uint32_t le(const std::uint8_t* p, int n) {
-  std::uint32_t v = 0;
-  for (int i = n - 1; i >= 0; --i) v = v << 8 | p[i];
-  return v;
+    std::uint32_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | p[i];
+    return v;
 }
 
 [[noreturn]] void mismatch(const std::string& a, const std::string& b) {
-  std::fprintf(stderr, "mismatch: '%s' vs reference '%s'\n", a.c_str(), b.c_str());
-  std::abort();
+    std::fprintf(stderr, "mismatch: '%s' vs reference '%s'\n", a.c_str(), b.c_str());
+    std::abort();
 }
 
 // Stored chunk, sample by sample: line y holds each channel's samples for
 // the whole line in turn; the result puts the channels side by side.
-std::vector<std::uint8_t> interleave_stored(const std::uint8_t* chunk, std::int32_t width,
-                                            std::int32_t n_lines,
+std::vector<std::uint8_t> interleave_stored(const std::uint8_t* chunk, std::int32_t width, std::int32_t n_lines,
                                             const std::vector<std::int32_t>& sizes) {
-  std::int64_t s = 0;
-  for (std::int32_t size : sizes) s += size;
-  std::vector<std::uint8_t> out;
-  for (std::int64_t y = 0; y < n_lines; ++y)
-    for (std::int64_t x = 0; x < width; ++x) {
-      std::int64_t r = 0;
-      for (std::int32_t size : sizes) {
-        const std::uint8_t* sample = chunk + 2 * (y * width * s + r + x * size);
-        out.insert(out.end(), sample, sample + 2 * size);
-        r += std::int64_t(width) * size;
-      }
-    }
-  return out;
+    std::int64_t s = 0;
+    for (std::int32_t size : sizes) s += size;
+    std::vector<std::uint8_t> out;
+    for (std::int64_t y = 0; y < n_lines; ++y)
+        for (std::int64_t x = 0; x < width; ++x) {
+            std::int64_t r = 0;
+            for (std::int32_t size : sizes) {
+                const std::uint8_t* sample = chunk + 2 * (y * width * s + r + x * size);
+                out.insert(out.end(), sample, sample + 2 * size);
+                r += std::int64_t(width) * size;
+            }
+        }
+    return out;
 }
 
 void chunk_mode(const std::uint8_t* data, std::size_t size) {
-  if (size < 8) return;
-  std::int32_t width = std::int32_t(le(data + 1, 2));
-  std::int32_t n_lines = std::int32_t(le(data + 3, 2));
-  std::vector<std::int32_t> sizes;
-  const std::uint32_t size_bits = le(data + 6, 2);
-  for (int c = 0; c < (data[5] & 7) + 1; ++c) sizes.push_back(std::int32_t(size_bits >> (2 * c)) & 3);
-  const std::uint8_t* chunk = data + 8;
-  std::size_t len = size - 8;
-  const bool stored = data[0] & 0x80;
-  if (stored) {
-    std::int64_t line_words = 0;
-    for (std::int32_t s : sizes) line_words += s;
-    line_words *= width;
-    if (line_words == 0) return;
-    n_lines = std::int32_t(std::int64_t(len) / (2 * line_words));
-    len = std::size_t(2 * line_words * n_lines);
-  }
-  // An exact-size heap copy so that the sanitizer sees any read past the chunk.
-  const std::vector<std::uint8_t> copy(chunk, chunk + len);
-  VectorOutput out;
-  const std::string r = outcome([&] { vorn::piz::piz_decode(copy.data(), len, width, n_lines, sizes, out); });
-  if (stored && (!r.empty() || out.bytes != interleave_stored(copy.data(), width, n_lines, sizes)))
-    mismatch(r, "stored chunk");
+    if (size < 8) return;
+    std::int32_t width = std::int32_t(le(data + 1, 2));
+    std::int32_t n_lines = std::int32_t(le(data + 3, 2));
+    std::vector<std::int32_t> sizes;
+    const std::uint32_t size_bits = le(data + 6, 2);
+    for (int c = 0; c < (data[5] & 7) + 1; ++c) sizes.push_back(std::int32_t(size_bits >> (2 * c)) & 3);
+    const std::uint8_t* chunk = data + 8;
+    std::size_t len = size - 8;
+    const bool stored = data[0] & 0x80;
+    if (stored) {
+        std::int64_t line_words = 0;
+        for (std::int32_t s : sizes) line_words += s;
+        line_words *= width;
+        if (line_words == 0) return;
+        n_lines = std::int32_t(std::int64_t(len) / (2 * line_words));
+        len = std::size_t(2 * line_words * n_lines);
+    }
+    // An exact-size heap copy so that the sanitizer sees any read past the chunk.
+    const std::vector<std::uint8_t> copy(chunk, chunk + len);
+    VectorOutput out;
+    const std::string r = outcome([&] { vorn::piz::piz_decode(copy.data(), len, width, n_lines, sizes, out); });
+    if (stored && (!r.empty() || out.bytes != interleave_stored(copy.data(), width, n_lines, sizes)))
+        mismatch(r, "stored chunk");
 }
 
 // Both decoders on one block: the same words or the same fault.
 void compare_decoders(const std::uint8_t* block, std::size_t size, std::int32_t n_raw) {
-  const auto length = std::int32_t(size);
-  const std::vector<std::uint8_t> copy(block, block + size);
-  // The reference gets room for what any block of this length can give.
-  const std::uint64_t bits = 8 * std::uint64_t(length);
-  const auto room = std::int32_t(std::min<std::uint64_t>(255 * (bits / 9) + bits % 9, std::uint64_t(n_raw)));
-  std::unique_ptr<std::uint16_t[]> a;
-  const auto b = std::make_unique_for_overwrite<std::uint16_t[]>(std::size_t(room));
-  const std::string ra = outcome([&] { a = vorn::piz::decode_huffman_block(copy.data(), length, n_raw); });
-  const std::string rb = outcome([&] {
-    vorn::piz::reference::decode_huffman_block(copy.data(), length, b.get(), room, n_raw);
-  });
-  if (ra != rb || (ra.empty() && !std::equal(a.get(), a.get() + n_raw, b.get()))) mismatch(ra, rb);
+    const auto length = std::int32_t(size);
+    const std::vector<std::uint8_t> copy(block, block + size);
+    // The reference gets room for what any block of this length can give.
+    const std::uint64_t bits = 8 * std::uint64_t(length);
+    const auto room = std::int32_t(std::min<std::uint64_t>(255 * (bits / 9) + bits % 9, std::uint64_t(n_raw)));
+    std::unique_ptr<std::uint16_t[]> a;
+    const auto b = std::make_unique_for_overwrite<std::uint16_t[]>(std::size_t(room));
+    const std::string ra = outcome([&] { a = vorn::piz::decode_huffman_block(copy.data(), length, n_raw); });
+    const std::string rb =
+        outcome([&] { vorn::piz::reference::decode_huffman_block(copy.data(), length, b.get(), room, n_raw); });
+    if (ra != rb || (ra.empty() && !std::equal(a.get(), a.get() + n_raw, b.get()))) mismatch(ra, rb);
 }
 
 // Packs fields most significant bit first.
 struct BitWriter {
-  std::vector<std::uint8_t> bytes;
-  int used = 8;
-  void put(std::uint32_t v, int n) {
-    for (int i = n - 1; i >= 0; --i) {
-      if (used == 8) bytes.push_back(0), used = 0;
-      bytes.back() |= std::uint8_t(((v >> i) & 1) << (7 - used++));
+    std::vector<std::uint8_t> bytes;
+    int used = 8;
+    void put(std::uint32_t v, int n) {
+        for (int i = n - 1; i >= 0; --i) {
+            if (used == 8) bytes.push_back(0), used = 0;
+            bytes.back() |= std::uint8_t(((v >> i) & 1) << (7 - used++));
+        }
     }
-  }
 };
 
 void built_block_mode(const std::uint8_t* data, std::size_t size, std::int32_t n_raw) {
-  if (size < 9) return;
-  const std::uint32_t min_symbol = le(data + 5, 3) % 65537;
-  const int n_pairs = data[8];
-  std::size_t at = 9;
-  std::vector<std::uint8_t> lengths;  // from min_symbol on
-  for (int t = 0; t < n_pairs && at + 2 <= size; ++t, at += 2) {
-    const std::uint32_t count = (data[at] + 1u) << (data[at + 1] & 0x80 ? 8 : 0);
-    const auto l = std::uint8_t((data[at + 1] & 0x7F) % 59);
-    const std::size_t n = std::min<std::size_t>(count, 65537 - min_symbol - lengths.size());
-    lengths.insert(lengths.end(), n, l);
-  }
-  if (lengths.empty()) lengths.push_back(0);
-  const std::uint32_t max_symbol = min_symbol + std::uint32_t(lengths.size()) - 1;
-  BitWriter table;
-  for (std::size_t i = 0; i < lengths.size();) {
-    std::size_t zeros = 0;
-    while (i + zeros < lengths.size() && lengths[i + zeros] == 0 && zeros < 261) ++zeros;
-    if (zeros >= 6) {
-      table.put(63, 6), table.put(std::uint32_t(zeros - 6), 8);
-    } else if (zeros >= 2) {
-      table.put(std::uint32_t(zeros + 57), 6);
-    } else {
-      table.put(lengths[i], 6), zeros = 1;
+    if (size < 9) return;
+    const std::uint32_t min_symbol = le(data + 5, 3) % 65537;
+    const int n_pairs = data[8];
+    std::size_t at = 9;
+    std::vector<std::uint8_t> lengths;  // from min_symbol on
+    for (int t = 0; t < n_pairs && at + 2 <= size; ++t, at += 2) {
+        const std::uint32_t count = (data[at] + 1u) << (data[at + 1] & 0x80 ? 8 : 0);
+        const auto l = std::uint8_t((data[at + 1] & 0x7F) % 59);
+        const std::size_t n = std::min<std::size_t>(count, 65537 - min_symbol - lengths.size());
+        lengths.insert(lengths.end(), n, l);
     }
-    i += zeros;
-  }
-  const std::size_t stream = size - at;
-  const std::int64_t bit_count = std::max<std::int64_t>(0, 8 * std::int64_t(stream) - ((data[0] >> 3) & 7));
-  std::vector<std::uint8_t> block(20);
-  const std::uint32_t header[5] = {min_symbol, max_symbol, std::uint32_t(table.bytes.size()),
-                                   std::uint32_t(bit_count), 0};
-  for (int f = 0; f < 5; ++f)
-    for (int k = 0; k < 4; ++k) block[std::size_t(4 * f + k)] = std::uint8_t(header[f] >> (8 * k));
-  block.insert(block.end(), table.bytes.begin(), table.bytes.end());
-  block.insert(block.end(), data + at, data + size);
-  compare_decoders(block.data(), block.size(), n_raw);
+    if (lengths.empty()) lengths.push_back(0);
+    const std::uint32_t max_symbol = min_symbol + std::uint32_t(lengths.size()) - 1;
+    BitWriter table;
+    for (std::size_t i = 0; i < lengths.size();) {
+        std::size_t zeros = 0;
+        while (i + zeros < lengths.size() && lengths[i + zeros] == 0 && zeros < 261) ++zeros;
+        if (zeros >= 6) {
+            table.put(63, 6), table.put(std::uint32_t(zeros - 6), 8);
+        } else if (zeros >= 2) {
+            table.put(std::uint32_t(zeros + 57), 6);
+        } else {
+            table.put(lengths[i], 6), zeros = 1;
+        }
+        i += zeros;
+    }
+    const std::size_t stream = size - at;
+    const std::int64_t bit_count = std::max<std::int64_t>(0, 8 * std::int64_t(stream) - ((data[0] >> 3) & 7));
+    std::vector<std::uint8_t> block(20);
+    const std::uint32_t header[5] = {min_symbol, max_symbol, std::uint32_t(table.bytes.size()),
+                                     std::uint32_t(bit_count), 0};
+    for (int f = 0; f < 5; ++f)
+        for (int k = 0; k < 4; ++k) block[std::size_t(4 * f + k)] = std::uint8_t(header[f] >> (8 * k));
+    block.insert(block.end(), table.bytes.begin(), table.bytes.end());
+    block.insert(block.end(), data + at, data + size);
+    compare_decoders(block.data(), block.size(), n_raw);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 5) return 0;
-  const int mode = (data[0] & 0x7F) % 3;
-  if (mode == 0) {
-    chunk_mode(data, size);
+    if (size < 5) return 0;
+    const int mode = (data[0] & 0x7F) % 3;
+    if (mode == 0) {
+        chunk_mode(data, size);
+        return 0;
+    }
+    const auto n_raw = std::int32_t((data[0] & 0x80) ? le(data + 1, 4) & 0x7FFFFFFF : le(data + 1, 2));
+    if (mode == 1)
+        compare_decoders(data + 5, size - 5, n_raw);
+    else
+        built_block_mode(data, size, n_raw);
     return 0;
-  }
-  const auto n_raw = std::int32_t((data[0] & 0x80) ? le(data + 1, 4) & 0x7FFFFFFF : le(data + 1, 2));
-  if (mode == 1)
-    compare_decoders(data + 5, size - 5, n_raw);
-  else
-    built_block_mode(data, size, n_raw);
-  return 0;
 }
