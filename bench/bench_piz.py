@@ -66,17 +66,23 @@ def best_of(fns, repeat):
     return best
 
 
-def main():
+def image_arguments():
+    """The image benchmarks' command line (--repeat, --size WxH): the repeat
+    count and the images at that size."""
     ap = argparse.ArgumentParser()
     ap.add_argument("--repeat", type=int, default=9)
     ap.add_argument("--size", default="1920x1080")
     args = ap.parse_args()
     w, h = map(int, args.size.split("x"))
-    rng = np.random.default_rng(7)
+    return args.repeat, images(np.random.default_rng(7), w, h)
+
+
+def main():
+    repeat, image_set = image_arguments()
     tmp = tempfile.mkdtemp()
     print(f"{'image':26} {'MB':>5} {'vorn MB/s':>10} {'exr-1t':>7} {'exr-mt':>7} {'copy':>6}"
           f" {'vs exr':>7} {'vs copy':>8}  chunks stored/piz")
-    for name, channels in images(rng, w, h):
+    for name, channels in image_set:
         path = os.path.join(tmp, "b.exr")
         pe.write_exr(path, channels)
         image = pe.read_exr(path)
@@ -104,9 +110,9 @@ def main():
                 bytearray(s)
 
         OpenEXR.set_global_thread_count(0)
-        t_vorn, t_exr1, t_copy = best_of([run_vorn, run_exr, run_copy], args.repeat)
+        t_vorn, t_exr1, t_copy = best_of([run_vorn, run_exr, run_copy], repeat)
         OpenEXR.set_global_thread_count(os.cpu_count() or 1)
-        (t_exrm,) = best_of([run_exr], args.repeat)
+        (t_exrm,) = best_of([run_exr], repeat)
         OpenEXR.set_global_thread_count(0)
         mb = total / 1e6
         print(f"{name:26} {mb:5.1f} {mb / t_vorn:10.0f} {mb / t_exr1:7.0f} {mb / t_exrm:7.0f}"

@@ -10,7 +10,6 @@ MB/s of copying each chunk's output with memcpy, and the decoder's speed as
 a fraction of that copy.
 """
 
-import argparse
 import os
 import struct
 import sys
@@ -21,7 +20,7 @@ os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 import numpy as np  # noqa: E402
 
 import floor
-from bench_piz import images
+from bench_piz import image_arguments
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests"))
 import piz_exr as pe  # noqa: E402
@@ -37,23 +36,21 @@ def huffman_block(data):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--repeat", type=int, default=9)
-    ap.add_argument("--size", default="1920x1080")
-    args = ap.parse_args()
-    w, h = map(int, args.size.split("x"))
-    rng = np.random.default_rng(7)
+    repeat, image_set = image_arguments()
     tmp = tempfile.mkdtemp()
     print(f"{'image':26} {'MB':>6} {'huffman MB/s':>13} {'copy MB/s':>10} {'of copy':>8}  blocks")
-    for name, channels in images(rng, w, h):
+    for name, channels in image_set:
         path = os.path.join(tmp, "h.exr")
         pe.write_exr(path, channels)
         image = pe.read_exr(path)
         blocks = [(huffman_block(c.data), image.width * c.n_lines * sum(image.sizes))
                   for c in image.chunks if not pe.is_stored_raw(image, c)]
+        if not blocks:
+            print(f"{name:26} every chunk stored: no Huffman block")
+            continue
         total = 2 * sum(g for _, g in blocks)
-        t_huff = B.huffman_seconds(blocks, args.repeat)
-        t_copy = sum(B.copy_seconds(2 * g, args.repeat) for _, g in blocks)
+        t_huff = B.huffman_seconds(blocks, repeat)
+        t_copy = sum(B.copy_seconds(2 * g, repeat) for _, g in blocks)
         mb = total / 1e6
         print(f"{name:26} {mb:6.1f} {mb / t_huff:13.0f} {mb / t_copy:10.0f} {t_copy / t_huff:8.1%}"
               f"  {len(blocks)}")
