@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "ga/blade.hpp"
 #include "ga/blade_mask.hpp"
@@ -76,18 +77,29 @@ struct Partners<IP> {
     }
 };
 
-// The word-wide partner sets must pick exactly the pairs the rule accepts
-// (either operand order); checked at compile time over ids spanning four words.
-template <class Rule>
-constexpr bool PartnersMatchRule(std::uint32_t limit) {
-    for (std::uint32_t b = 0; b < limit; ++b)
+// True when the word-wide sets of WordSet (WordSet::Word(key, high) holds bit
+// y & 31 for each member y with y >> 5 == high) hold exactly the y for which
+// pair(key, y) is a pair the rule accepts in both operand orders; for compile-
+// time checks over keys and members below limit.
+template <class WordSet, class Rule, class Pair>
+constexpr bool WordSetsMatchRule(std::uint32_t limit, Pair pair) {
+    for (std::uint32_t key = 0; key < limit; ++key)
         for (std::uint32_t y = 0; y < limit; ++y) {
-            const bool word_wide = (Partners<Rule>::Word(b, y >> 5) >> (y & 31u)) & 1u;
-            if (word_wide != Rule::Valid(b, y) || word_wide != Rule::Valid(y, b)) return false;
+            const bool member = (WordSet::Word(key, y >> 5) >> (y & 31u)) & 1u;
+            const auto [a, b] = pair(key, y);
+            if (member != Rule::Valid(a, b) || member != Rule::Valid(b, a)) return false;
         }
     return true;
 }
-static_assert(PartnersMatchRule<GP>(128) && PartnersMatchRule<OP>(128) && PartnersMatchRule<IP>(128));
+
+// The partners of b are the y with (b, y) accepted; checked over ids spanning four words.
+template <class Rule>
+constexpr bool PartnersMatchRule() {
+    return WordSetsMatchRule<Partners<Rule>, Rule>(128, [](std::uint32_t b, std::uint32_t y) {
+        return std::pair<std::uint32_t, std::uint32_t>{b, y};
+    });
+}
+static_assert(PartnersMatchRule<GP>() && PartnersMatchRule<OP>() && PartnersMatchRule<IP>());
 
 template <class Blade>
 bool SameSet(const CBladeMask<Blade>& x, const CBladeMask<Blade>& y) {

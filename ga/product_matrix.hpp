@@ -102,18 +102,16 @@ struct RowPartners<IP> {
     }
 };
 
-// The row sets must pick exactly the cells the rule accepts, in either
-// operand order; checked at compile time over ids spanning four words.
+// The row set of k holds the columns j whose cell pairs k ^ j with j, and
+// must pick exactly the cells the rule accepts, in either operand order;
+// checked at compile time over ids spanning four words.
 template <class Rule>
-constexpr bool RowPartnersMatchRule(std::uint32_t limit) {
-    for (std::uint32_t k = 0; k < limit; ++k)
-        for (std::uint32_t j = 0; j < limit; ++j) {
-            const bool cell = (RowPartners<Rule>::Word(k, j >> 5) >> (j & 31u)) & 1u;
-            if (cell != Rule::Valid(k ^ j, j) || cell != Rule::Valid(j, k ^ j)) return false;
-        }
-    return true;
+constexpr bool RowPartnersMatchRule() {
+    return prediction::WordSetsMatchRule<RowPartners<Rule>, Rule>(128, [](std::uint32_t k, std::uint32_t j) {
+        return std::pair<std::uint32_t, std::uint32_t>{k ^ j, j};
+    });
 }
-static_assert(RowPartnersMatchRule<GP>(128) && RowPartnersMatchRule<OP>(128) && RowPartnersMatchRule<IP>(128));
+static_assert(RowPartnersMatchRule<GP>() && RowPartnersMatchRule<OP>() && RowPartnersMatchRule<IP>());
 
 // Every value a cell can take, looked up by (s << N) | a: the value A's blade
 // a contributes, then that value negated. A blade that takes no part reads +0
