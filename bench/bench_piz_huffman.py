@@ -1,13 +1,21 @@
 """Speed of the PIZ Huffman block decoder alone, over the Huffman blocks of
-the images of bench_piz.py, against a copy of the same output.
+the images of bench_piz.py, against two floors measured in the same run: a
+copy of the same output, and the latency of one lookup in a table the size
+of the decoder's word table.
 
     .venv/bin/python bench/bench_piz_huffman.py [--repeat N]
 
-Builds bench/piz_huffman_module.cpp (with the worktree's piz/huffman.cpp)
+Builds bench/piz_huffman_module.cpp (with the worktree's piz/ decoder core)
 into build-bench. For each image: MB/s of decoded 16-bit words over all its
 PIZ-coded chunks (one thread; stored chunks have no block and are left out),
 MB/s of copying each chunk's output with memcpy, and the decoder's speed as
-a fraction of that copy.
+a fraction of that copy. Then ns per decoded word (total decode time over
+the words of the image's blocks) beside ns per step of a dependent-load
+chain through a table of the word table's size (each entry gives the next
+index, in one random cycle, so nothing can be prefetched; best of --repeat
+walks), and their ratio, words per step: the words decoded in the time of
+one lookup's latency. 1.0 means a word costs one dependent lookup; above it
+the decoder overlaps its lookups or settles several words with one.
 """
 
 import os
@@ -26,6 +34,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests"))
 import piz_exr as pe  # noqa: E402
 
 B = floor.load("vorn_bench_piz")
+CHAIN_STEPS = 1 << 22
 
 
 def huffman_block(data):
@@ -38,7 +47,9 @@ def huffman_block(data):
 def main():
     repeat, image_set = image_arguments()
     tmp = tempfile.mkdtemp()
-    print(f"{'image':26} {'MB':>6} {'huffman MB/s':>13} {'copy MB/s':>10} {'of copy':>8}  blocks")
+    print(f"lookup chain: {B.WORD_TABLE_BYTES // 1024} KiB table, {CHAIN_STEPS} steps a walk")
+    print(f"{'image':26} {'MB':>6} {'huffman MB/s':>13} {'copy MB/s':>10} {'of copy':>8}"
+          f" {'ns/word':>8} {'ns/step':>8} {'words/step':>11}  blocks")
     for name, channels in image_set:
         path = os.path.join(tmp, "h.exr")
         pe.write_exr(path, channels)
@@ -48,12 +59,15 @@ def main():
         if not blocks:
             print(f"{name:26} every chunk stored: no Huffman block")
             continue
-        total = 2 * sum(g for _, g in blocks)
+        words = sum(g for _, g in blocks)
         t_huff = B.huffman_seconds(blocks, repeat)
         t_copy = sum(B.copy_seconds(2 * g, repeat) for _, g in blocks)
-        mb = total / 1e6
+        t_step = B.chain_step_seconds(CHAIN_STEPS, repeat)
+        mb = 2 * words / 1e6
+        ns_word = t_huff / words * 1e9
         print(f"{name:26} {mb:6.1f} {mb / t_huff:13.0f} {mb / t_copy:10.0f} {t_copy / t_huff:8.1%}"
-              f"  {len(blocks)}")
+              f" {ns_word:8.2f} {t_step * 1e9:8.2f} {t_step * 1e9 / ns_word:11.2f}  {len(blocks)}"
+              f" ({B.exact_reader_blocks(blocks)} by the exact reader)")
 
 
 if __name__ == "__main__":

@@ -3,7 +3,9 @@
 // message.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 namespace vorn::piz {
@@ -17,5 +19,14 @@ inline std::uint32_t read_u32(const std::uint8_t* p) {
 }
 
 inline std::int32_t read_i32(const std::uint8_t* p) { return std::int32_t(read_u32(p)); }
+
+// Eight bytes as one big-endian word: the Huffman stream is most significant
+// bit first.
+inline std::uint64_t load_be64(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    return v;
+}
 
 }  // namespace vorn::piz

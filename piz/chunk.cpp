@@ -220,7 +220,7 @@ void interleave_raw(const std::uint8_t* chunk, std::int32_t width, std::int32_t 
         std::uint8_t* dst = out + 2 * y * line_words;
         if (one_word) {
             std::array<const std::uint8_t*, kMaxOneWordChannels> rows{};
-            for (std::int64_t c = 0; c < s; ++c) rows[c] = src + 2 * c * width;
+            for (std::int64_t c = 0; c < s; ++c) rows[std::size_t(c)] = src + 2 * c * width;
             interleave_line(s, width, dst, [rows](std::size_t c, std::size_t x, std::uint8_t* p) {
                 std::memcpy(p, rows[c] + 2 * x, 2);
             });
@@ -249,7 +249,7 @@ void interleave_planes(const std::uint16_t* decoded, const std::uint16_t* lut, s
         std::uint8_t* dst = out + 2 * y * width * s;
         if (one_word) {
             std::array<const std::uint16_t*, kMaxOneWordChannels> rows{};
-            for (std::int64_t c = 0; c < s; ++c) rows[c] = decoded + (c * n_lines + y) * width;
+            for (std::int64_t c = 0; c < s; ++c) rows[std::size_t(c)] = decoded + (c * n_lines + y) * width;
             interleave_line(s, width, dst, [rows, lut](std::size_t c, std::size_t x, std::uint8_t* p) {
                 store_le16(p, lut[rows[c][x]]);
             });

@@ -21,6 +21,24 @@ struct Header {
     std::int32_t bit_count;
 };
 
+// The bit stream of a block, and the room its words go to. The stream may
+// be followed by more of the block: a run's count may lie there.
+struct Stream {
+    const std::uint8_t* begin;
+    std::int32_t bit_count;
+    const std::uint8_t* block_end;
+    std::uint32_t run_symbol;
+
+    // Whole bytes of the stream; a bit count of -7 to -1 makes none.
+    std::uint64_t n_bytes() const { return std::uint64_t((std::int64_t(bit_count) + 7) / 8); }
+};
+
+struct Words {
+    std::uint16_t* begin;
+    std::int32_t room;   // words the block can fill: a word past them is past n_raw too
+    std::int32_t n_raw;  // words it must fill
+};
+
 // Reads and checks the header of the `length`-byte block. Returns false when
 // the block is too short for a header but no words are wanted: nothing to do.
 inline bool read_header(const std::uint8_t* block, std::int32_t length, std::int32_t n_raw, Header& header) {

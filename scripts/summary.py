@@ -4,8 +4,10 @@
       prints "LABEL: N passed, N failed, N skipped" for one pytest run and
       appends it to the RECORD file;
   summary.py total RECORD STATUS FUZZ_LOG FUZZ_STATUS
-      prints the fuzz run's figures, then "total: N passed, N failed, N skipped"
-      over the recorded pytest runs: the closing line of .ci/run.
+      prints the fuzz run's figures (with the share of blocks that took the
+      decoder's restart, when the log has the fuzz target's "restart:" line),
+      then "total: N passed, N failed, N skipped" over the recorded pytest
+      runs: the closing line of .ci/run.
 
 A pytest run that ended without writing its results (a sanitizer report ends
 the process at once), a failed fuzz run, or a failed step outside the tests
@@ -56,6 +58,8 @@ def fuzz_figures(log_path, status):
     seconds = re.search(r"Done \d+ runs in (\d+) second", log)
     new = re.search(r"stat::new_units_added:\s*(\d+)", log)
     findings = len(re.findall(r"Test unit written to", log))  # libFuzzer's line for each crash input it saves
+    # The fuzz target's own line at exit: how many blocks took the decoder's restart.
+    restart = re.search(r"^restart: (.*\S)", log, re.M)
     parts = [f"{runs[1]} executions" if runs else "executions unknown"]
     if seconds:
         parts[0] += f" in {seconds[1]} s"
@@ -65,6 +69,8 @@ def fuzz_figures(log_path, status):
         parts.append(f"{new[1]} new inputs")
     parts.append(f"{findings} finding{'' if findings == 1 else 's'}")
     line = "fuzz: " + ", ".join(parts)
+    if restart:
+        line += f"; restart: {restart[1]}"
     if status != 0:
         line += f"; run_fuzz.sh ended with status {status}: counted as 1 failed"
     return line, 1 if status != 0 else 0

@@ -20,8 +20,13 @@
 //
 // Modes 1 and 2 decode the block with the production decoder and with the
 // byte-wise reference: both must produce the same words or fail with the
-// same message.
+// same message. At exit, one line gives the share of those blocks that the
+// decoder's exact reader settled (the fast reader gave up, or did not take
+// the table):
+//
+//   restart: N of M blocks decoded by the exact reader (P%), K more ended by the header or table
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -115,6 +120,27 @@ void chunk_mode(const std::uint8_t* data, std::size_t size) {
         mismatch(r, "stored chunk");
 }
 
+// Blocks of modes 1 and 2 by the reader that settled them, printed at exit
+// (after libFuzzer's final statistics) by this object's destructor.
+struct ReaderCounts {
+    using Reader = vorn::piz::HuffmanReader;
+    std::array<std::uint64_t, 3> blocks{};  // indexed by Reader
+
+    std::uint64_t& operator[](Reader reader) { return blocks[static_cast<std::size_t>(reader)]; }
+
+    ~ReaderCounts() {
+        const std::uint64_t exact = (*this)[Reader::exact], read = (*this)[Reader::fast] + exact;
+        std::fprintf(stderr,
+                     "restart: %llu of %llu blocks decoded by the exact reader (%.1f%%), %llu more ended by the "
+                     "header or table\n",
+                     static_cast<unsigned long long>(exact), static_cast<unsigned long long>(read),
+                     read ? 100.0 * double(exact) / double(read) : 0.0,
+                     static_cast<unsigned long long>((*this)[Reader::none]));
+    }
+};
+
+ReaderCounts reader_counts;
+
 // Both decoders on one block: the same words or the same fault.
 void compare_decoders(const std::uint8_t* block, std::size_t size, std::int32_t n_raw) {
     const auto length = std::int32_t(size);
@@ -124,7 +150,9 @@ void compare_decoders(const std::uint8_t* block, std::size_t size, std::int32_t 
     const auto room = std::int32_t(std::min<std::uint64_t>(255 * (bits / 9) + bits % 9, std::uint64_t(n_raw)));
     std::unique_ptr<std::uint16_t[]> a;
     const auto b = std::make_unique_for_overwrite<std::uint16_t[]>(std::size_t(room));
-    const std::string ra = outcome([&] { a = vorn::piz::decode_huffman_block(copy.data(), length, n_raw); });
+    auto reader = vorn::piz::HuffmanReader::none;
+    const std::string ra = outcome([&] { a = vorn::piz::decode_huffman_block(copy.data(), length, n_raw, &reader); });
+    ++reader_counts[reader];
     const std::string rb =
         outcome([&] { vorn::piz::reference::decode_huffman_block(copy.data(), length, b.get(), room, n_raw); });
     if (ra != rb || (ra.empty() && !std::equal(a.get(), a.get() + n_raw, b.get()))) mismatch(ra, rb);

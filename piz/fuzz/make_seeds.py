@@ -2,8 +2,16 @@
 a few small PIZ files written by the OpenEXR package, and some stored as
 they are (mode 0); the Huffman block of each PIZ chunk, with its own word
 count and with a claim far beyond it (mode 1); and code-length tables of
-unusual shape with short streams (mode 2)."""
+unusual shape with short streams (mode 2).
 
+So that the decoder's exact reader is reached as well as its fast one, some
+blocks make the fast reader give up: sound tables whose stream faults only at
+its last code (mode 1), and accepted tables that are not prefix-free (long
+codes overlapping under one 14-bit prefix) under streams of ordinary short
+codes (modes 1 and 2)."""
+
+import heapq
+import itertools
 import os
 import struct
 import sys
@@ -66,6 +74,75 @@ def long_code_tables():
         yield pairs, lengths, [n58 + 57 - 15] * 100 + [0, 1] * 10
 
 
+def huffman_lengths(weights):
+    """symbol -> code length of a Huffman code for symbol -> weight."""
+    tick = itertools.count()
+    heap = [(w, next(tick), [s]) for s, w in weights.items()]
+    heapq.heapify(heap)
+    depth = dict.fromkeys(weights, 0)
+    while len(heap) > 1:
+        w1, _, a = heapq.heappop(heap)
+        w2, _, b = heapq.heappop(heap)
+        for s in a + b:
+            depth[s] += 1
+        heapq.heappush(heap, (w1 + w2, next(tick), a + b))
+    return depth
+
+
+def restart_blocks(rng):
+    """(n_raw, block) of mode 1: a sound table for 64 geometrically falling
+    words and a rare run symbol (codes of 2 to 16 bits) with a stream of
+    about 2 KiB that is sound throughout, ends in a run too long, or ends in
+    its longest code cut short on a byte boundary; then the same table plus
+    one code a bit longer than its longest, which canonical numbering puts
+    under the longest code 0, with that code last."""
+    n_words, run = 64, 65  # symbol 64 is free for the overlapping code
+    weights = {s: 0.8**s for s in range(n_words)}
+    weights[run] = 0.001
+    p = np.array([weights[s] for s in range(n_words)])
+    words = [int(w) for w in rng.choice(n_words, 4000, p=p / p.sum())]
+    for overlap in (False, True):
+        lengths = huffman_lengths(weights)
+        longest = max(lengths.values())
+        if overlap:
+            lengths[n_words] = longest + 1
+        codes = pe.canonical_codes(lengths)
+        under = {s for s, (c, n) in codes.items() if c >> max(0, n - 14) == 0}
+        kept = [w for w in words if w not in under]
+        bits = np.cumsum([codes[w][1] for w in kept])
+        kept = kept[:int(np.searchsorted(bits, 8 * 2048, "right"))]
+        table = pe.length_table(0, run, lengths)
+        endings = [("last", [min(s for s in under if lengths[s] == longest)])] if overlap else \
+            [("sound", []), ("run", []), ("cut", [])]
+        for ending, extra in endings:
+            stream = pe.BitWriter()
+            for w in kept + extra:
+                stream.put(*codes[w])
+            n_raw = len(kept) + len(extra)
+            if ending == "run":
+                stream.put(*codes[run]).put(1, 8)
+            elif ending == "cut":
+                code, n = codes[max(lengths, key=lambda s: (lengths[s], s))]
+                k = 13 - (len(stream) + 13) % 8
+                stream.put(code >> (n - k), k)
+                n_raw += 1
+            yield n_raw, pe.huffman_block(0, run, table, stream)
+
+
+def medium_overlap():
+    """(pairs, lengths, stream) of mode 2: one 16-bit and two 15-bit codes
+    under the 14-bit prefix 0 (the first 15-bit code is a prefix of the
+    16-bit one), the rest one code of each length 14..1; a stream of short
+    codes with the three overlapping ones here and there and last (written
+    as their codes; where codes overlap, the rules may read other words)."""
+    lengths = {0: 16, 1: 15, 2: 15}
+    lengths.update({3 + i: n for i, n in enumerate(range(14, 0, -1))})
+    pairs = [(1, 16), (2, 15)] + [(1, n) for n in range(14, 0, -1)] + [(1, 0)]  # the run symbol, 17, has no code
+    short = [16, 15, 16, 14, 16, 13, 15, 16, 12, 16, 14, 11]
+    stream = short * 20 + [0, 1, 2] + short * 20 + [2, 1, 0]
+    return pairs, lengths, stream
+
+
 def main(out_dir):
     os.makedirs(out_dir, exist_ok=True)
     rng = np.random.default_rng(3)
@@ -95,8 +172,10 @@ def main(out_dir):
             g = im.width * c.n_lines * sum(im.sizes)
             seeds.append(block_seed(g, c.data[u + 4:u + 4 + hl]))
             seeds.append(block_seed(2**31 - 1, c.data[u + 4:u + 4 + hl]))
-    for pairs, lengths, stream in long_code_tables():
+    for pairs, lengths, stream in [*long_code_tables(), medium_overlap()]:
         seeds.append(built_seed(len(stream), 0, pairs, lengths, stream))
+    for n_raw, block in restart_blocks(rng):
+        seeds.append(block_seed(n_raw, block))
     for i, seed in enumerate(seeds):
         with open(os.path.join(out_dir, f"seed{i}"), "wb") as f:
             f.write(seed)

@@ -3,6 +3,8 @@
 # UndefinedBehaviorSanitizer) and runs it for the given seconds (default 60)
 # from seeds made of real PIZ chunks and of long-code tables (make_seeds.py).
 # Needs clang and, for the seeds, the project's .venv (run scripts/test.sh once).
+# The output ends with libFuzzer's final statistics and the target's line
+# "restart: N of M blocks decoded by the exact reader (P%), ...".
 set -euo pipefail
 HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$HERE/../.." && pwd)"
@@ -11,15 +13,24 @@ WORK="${VORN_FUZZ_DIR:-$ROOT/build/fuzz}"
 mkdir -p "$WORK/corpus"
 if ! command -v clang++ >/dev/null 2>&1 || ! [ -e "$(clang++ -print-file-name=libclang_rt.fuzzer-x86_64.a 2>/dev/null)" ]; then
   if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
-    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang libclang-rt-14-dev >/dev/null
+    PACKAGES=(clang libclang-rt-14-dev)
+    echo "installing the Debian packages ${PACKAGES[*]} (clang with libFuzzer) with apt-get"
+    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${PACKAGES[@]}" >/dev/null
   else
     echo "clang with libFuzzer is needed" >&2; exit 1
   fi
 fi
+# The decoder core's sources: the set(VORN_PIZ_CORE_SOURCES ...) list of piz/sources.cmake.
+CORE=()
+for f in $(sed -e 's/#.*//' "$ROOT/piz/sources.cmake" | tr '\n' ' ' |
+           sed -n -e 's/.*set( *VORN_PIZ_CORE_SOURCES\([^)]*\)).*/\1/p'); do
+  CORE+=("$ROOT/piz/$f")
+done
+[ "${#CORE[@]}" -gt 0 ] || { echo "no VORN_PIZ_CORE_SOURCES list in piz/sources.cmake" >&2; exit 1; }
 clang++ -std=c++20 -O1 -g -fno-omit-frame-pointer \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
   -I"$ROOT/piz" -I"$HERE" \
-  "$HERE/fuzz_piz.cpp" "$ROOT/piz/chunk.cpp" "$ROOT/piz/huffman.cpp" "$HERE/reference_huffman.cpp" \
+  "$HERE/fuzz_piz.cpp" "${CORE[@]}" "$HERE/reference_huffman.cpp" \
   -o "$WORK/fuzz_piz"
 "$ROOT/.venv/bin/python" "$HERE/make_seeds.py" "$WORK/seeds"
 cd "$WORK"

@@ -1,0 +1,126 @@
+#include "huffman_exact_reader.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "bytes.hpp"
+
+namespace vorn::piz {
+namespace {
+
+using huffman_block::BitBuffer;
+using namespace exact_entry;
+
+constexpr std::uint64_t low_bits(int n) { return (std::uint64_t(1) << n) - 1; }  // n < 64
+
+// What the reader holds as it tries a group's long codes: the bits it has,
+// and every bit it can come to hold from the stream, up to the group's
+// longest code.
+struct HeldBits {
+    int held;          // bits the reader holds now
+    int most;          // bits it can come to hold
+    std::uint64_t top;  // the first 64 of those, from the code's first bit on
+};
+
+HeldBits held_bits(const BitBuffer& bits, const std::uint8_t* p, const std::uint8_t* stream_end, int longest) {
+    const int held = bits.lc;  // at most 50: a long code leaves that much of 65 bits
+    unsigned __int128 x = bits.c & low_bits(held);
+    int most = held;
+    for (const std::uint8_t* q = p; most < longest && q < stream_end; most += 8) x = x << 8 | *q++;
+    const std::uint64_t top = most <= 64 ? std::uint64_t(x) << (64 - most) : std::uint64_t(x >> (most - 64));
+    return {held, most, top};
+}
+
+// The bits the reader holds once it has tried every code of its group up to
+// one whose group reaches `reach` bits: bytes are taken a whole one at a
+// time while the stream lasts.
+int held_at(const HeldBits& h, int reach) {
+    return h.held >= reach ? h.held : std::min(h.most, h.held + (reach - h.held + 7) / 8 * 8);
+}
+
+// The byte-wise reader at a prefix of long codes: it tries the group's codes
+// in symbol order, first taking the bytes each needs while the stream lasts
+// (a code that still lacks bits is passed over), and takes the first that
+// its buffer starts with. The buffer keeps 64 bits, so with 65 held the top
+// bit of a 58-bit code reads as 0. Returns the code taken, leaving the
+// reader as that search would.
+std::uint32_t read_long_code(const ExactTable& table, std::uint32_t group, BitBuffer& bits, const std::uint8_t*& p,
+                             const std::uint8_t* stream_end) {
+    const LongBucket* const begin = table.buckets.data() + table.bucket_begin[group];
+    const LongBucket* const end = table.buckets.data() + table.bucket_begin[group + 1];
+    int longest = 0;
+    for (const LongBucket* b = begin; b != end; ++b) longest = std::max(longest, int(b->length));
+    const HeldBits h = held_bits(bits, p, stream_end, longest);
+
+    std::uint32_t best = 0;
+    int best_held = 0;
+    // A code of this bucket read as `k`, from the first `l` bits `v`.
+    auto consider = [&](const LongBucket& b, std::uint64_t v, std::uint64_t k) {
+        const std::uint32_t d = table.long_codes[b.base + (k - b.lo)];
+        if (best != 0 && long_code::symbol(d) >= long_code::symbol(best)) return;
+        const int held = held_at(h, long_code::reach(d));
+        const int l = int(b.length);
+        if ((held > 64 ? v & low_bits(l - (held - 64)) : v) != k) return;
+        best = d;
+        best_held = held;
+    };
+    for (const LongBucket* b = begin; b != end; ++b) {
+        const int l = int(b->length);
+        if (l > h.most) continue;
+        const std::uint64_t v = h.top >> (64 - l);
+        if (v - b->lo <= b->span) consider(*b, v, v);
+        // With 65 bits held the code read is v less its top bit.
+        const std::uint64_t lost = v & low_bits(l - 1);
+        if (h.most > 64 && lost != v && lost - b->lo <= b->span) consider(*b, v, lost);
+    }
+    if (best == 0) fail("invalid Huffman code");
+    while (bits.lc < best_held) bits.take_byte(p);
+    bits.lc -= long_code::length(best);
+    return long_code::symbol(best);
+}
+
+}  // namespace
+
+void read_exact(const ExactTable& table, const huffman_block::Stream& stream, const huffman_block::Words& words) {
+    const std::uint8_t* p = stream.begin;
+    const std::uint8_t* const stream_end = stream.begin + stream.n_bytes();
+    std::uint16_t* o = words.begin;
+    std::uint16_t* const out_end = words.begin + words.room;
+    BitBuffer bits;
+    auto emit = [&](std::uint32_t symbol) {
+        huffman_block::emit_symbol(symbol, stream.run_symbol, bits, p, stream.block_end, words.begin, o, out_end);
+    };
+    auto emit_entry = [&](std::uint32_t e) {
+        bits.lc -= short_length(e);
+        emit((e & kRunEntry) ? stream.run_symbol : e >> 6);
+    };
+
+    // A byte at a time; codes while 14 bits are held.
+    while (p < stream_end) {
+        bits.take_byte(p);
+        while (bits.lc >= kIndexBits) {
+            const std::uint32_t e = table.entries[(bits.c >> (bits.lc - kIndexBits)) & (ExactTable::kSize - 1)];
+            if (e & kShortOrRun) {
+                emit_entry(e);
+            } else {
+                if (e == 0) fail("invalid Huffman code");
+                emit(read_long_code(table, (e >> 6) - 1, bits, p, stream_end));
+            }
+        }
+    }
+
+    // Drop the padding bits of the last byte, then decode what is held, each
+    // lookup filled with zero bits.
+    bits.drop_padding(stream.bit_count);
+    while (bits.lc > 0) {
+        const std::uint32_t e =
+            table.entries[(bits.c << (kIndexBits - bits.lc)) & (ExactTable::kSize - 1)];
+        if ((e & kShortOrRun) == 0 || short_length(e) > bits.lc) fail("invalid Huffman code");
+        emit_entry(e);
+    }
+
+    if (o - words.begin < words.n_raw) fail("Huffman data too short");
+}
+
+}  // namespace vorn::piz

@@ -1,0 +1,359 @@
+#include "huffman_table.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "bytes.hpp"
+
+namespace vorn::piz {
+
+// ---------------------------------------------------------------------------
+// Code lengths
+
+namespace {
+
+// Bit cursor over the packed code-length fields. The table is read by bit
+// position: a byte-wise reader takes a byte only when it holds too few bits,
+// so it ends on the byte holding the last bit read, and needs a byte past the
+// block exactly when a field does; such a table is refused rather than read
+// on.
+class FieldReader {
+public:
+    FieldReader(const std::uint8_t* table, std::int32_t available)
+        : table_(table), n_bits_(8 * std::uint64_t(available)),
+          fast_end_(available >= 8 ? 8 * std::uint64_t(available - 8) : 0), has_window_(available >= 8) {}
+
+    std::uint32_t take(int n) {
+        if (bit_ + std::uint64_t(n) > n_bits_) fail("unexpected end of Huffman table");
+        const std::uint8_t* const p = table_ + (bit_ >> 3);
+        // At most 15 bits from this byte on: two bytes, the second only if needed.
+        std::uint32_t v = std::uint32_t(p[0]) << 8;
+        const auto offset = std::uint32_t(bit_ & 7);
+        if (offset + std::uint32_t(n) > 8) v |= p[1];
+        v = (v >> (16 - offset - std::uint32_t(n))) & ((1u << n) - 1);
+        bit_ += std::uint64_t(n);
+        return v;
+    }
+
+    // While eight bytes lie ahead, the next 57 or more bits in one word, top
+    // aligned; `used` of them are then consumed.
+    bool has_window() const { return has_window_ && bit_ <= fast_end_; }
+    std::uint64_t window() const { return load_be64(table_ + (bit_ >> 3)) << (bit_ & 7); }
+    void advance(int used) { bit_ += std::uint64_t(used); }
+
+    const std::uint8_t* end_of_table() const { return table_ + (bit_ + 7) / 8; }
+
+private:
+    const std::uint8_t* table_;
+    std::uint64_t n_bits_;
+    std::uint64_t fast_end_;
+    bool has_window_;
+    std::uint64_t bit_ = 0;
+};
+
+}  // namespace
+
+void read_code_lengths(const std::uint8_t*& pos, std::int32_t available, std::uint32_t min_symbol,
+                       std::uint32_t max_symbol, CodeLengths& codes) {
+    codes.n_coded = 0;
+    codes.count = {};
+    if (min_symbol <= max_symbol && codes.room < max_symbol - min_symbol + 1) {
+        codes.room = max_symbol - min_symbol + 1;
+        codes.coded = std::make_unique_for_overwrite<std::uint32_t[]>(codes.room);
+    }
+    std::uint32_t* const coded = codes.coded.get();
+    std::size_t n_coded = 0;
+    const std::int64_t last = max_symbol;
+    std::int64_t symbol = min_symbol;
+    // One field for `symbol`; a long run's 8-bit count comes from take_count.
+    auto field = [&](std::uint32_t value, auto&& take_count) {
+        if (value < 59) {
+            if (value != 0) {
+                coded[n_coded++] = std::uint32_t(symbol) << 6 | value;
+                ++codes.count[value];
+            }
+            ++symbol;
+            return;
+        }
+        // A run of symbols without code.
+        const std::int64_t run = value == 63 ? std::int64_t(take_count()) + 6 : std::int64_t(value) - 57;
+        if (symbol + run > last + 1) fail("Huffman table too long");
+        symbol += run;
+    };
+    FieldReader reader(pos, available);
+    // Fields (at most 14 bits with a count) are cut several to a load while
+    // a whole word lies ahead.
+    while (symbol <= last && reader.has_window()) {
+        const std::uint64_t window = reader.window();
+        int used = 0;
+        do {
+            const std::uint64_t at = window << used;
+            used += 6;
+            field(std::uint32_t(at >> 58), [&] {
+                used += 8;
+                return std::uint32_t(at >> 50) & 255;
+            });
+        } while (used <= 57 - 14 && symbol <= last);
+        reader.advance(used);
+    }
+    while (symbol <= last) field(reader.take(6), [&] { return reader.take(8); });
+    codes.n_coded = n_coded;
+    pos = reader.end_of_table();
+}
+
+FirstCodes first_codes(const CodeLengths& codes) {
+    FirstCodes first{};
+    std::uint64_t code = 0;
+    for (int length = kMaxCodeLength; length > 0; --length) {
+        const std::uint64_t next = (code + codes.count[std::size_t(length)]) >> 1;
+        first[std::size_t(length)] = code;
+        code = next;
+    }
+    return first;
+}
+
+// Where each length's long codes start in a list ordered by length, then
+// code, for the lengths above `short_bits`.
+using LengthStarts = std::array<std::uint32_t, kMaxCodeLength + 1>;
+
+static LengthStarts length_starts(const CodeLengths& codes, int short_bits) {
+    LengthStarts next{};
+    std::uint32_t n = 0;
+    for (int length = short_bits + 1; length <= kMaxCodeLength; ++length) {
+        next[std::size_t(length)] = n;
+        n += std::uint32_t(codes.count[std::size_t(length)]);
+    }
+    return next;
+}
+
+static std::uint64_t count_above(const CodeLengths& codes, int short_bits) {
+    std::uint64_t n = 0;
+    for (int length = short_bits + 1; length <= kMaxCodeLength; ++length) n += codes.count[std::size_t(length)];
+    return n;
+}
+
+// ---------------------------------------------------------------------------
+// Fast table
+
+namespace {
+
+using namespace fast_entry;
+constexpr std::uint32_t kIndexMask = (1u << kIndexBits) - 1;
+
+constexpr std::uint64_t low_bits(int n) { return (std::uint64_t(1) << n) - 1; }  // n < 64
+
+// True when every code fits its length and no code starts another, and none
+// is 58 bits long: the byte-wise reader can then hold 65 bits, and a
+// fast reader would have to lose a bit as it does.
+bool takes_fast_table(const CodeLengths& codes, const FirstCodes& start) {
+    if (codes.count[kMaxCodeLength] != 0) return false;
+    int shortest = 0;
+    for (int l = 1; l <= kMaxCodeLength && shortest == 0; ++l)
+        if (codes.count[std::size_t(l)] != 0) shortest = l;
+    if (shortest == 0) return false;
+    for (int l = shortest; l <= kMaxCodeLength; ++l) {
+        const std::uint64_t end = start[std::size_t(l)] + codes.count[std::size_t(l)];
+        if (codes.count[std::size_t(l)] != 0 && ((end - 1) >> l) != 0) return false;
+        // Numbering the next shorter length drops a bit here: its first code
+        // would overlap this length's last.
+        if (l > shortest && (end & 1) != 0) return false;
+    }
+    return true;
+}
+
+std::uint64_t entry_of(int length, std::uint32_t symbol, std::uint32_t run_symbol) {
+    return symbol == run_symbol ? run(length) : word(length, symbol);
+}
+
+// The longest code length under each 12-bit prefix, 0 where every code is
+// shorter. Lengths' codes are consecutive, so each length spans a range of
+// prefixes.
+using PrefixLengths = std::array<std::uint8_t, FastTable::kSize>;
+
+void longest_under_prefixes(const CodeLengths& codes, const FirstCodes& start, PrefixLengths& longest) {
+    longest.fill(0);
+    for (int l = kIndexBits + 1; l < kMaxCodeLength; ++l) {
+        const std::uint64_t n = codes.count[std::size_t(l)];
+        if (n == 0) continue;
+        const int shift = l - kIndexBits;
+        for (std::uint64_t p = start[std::size_t(l)] >> shift; p <= (start[std::size_t(l)] + n - 1) >> shift; ++p)
+            longest[p] = std::max(longest[p], std::uint8_t(l));
+    }
+}
+
+// The long codes' symbols by length, then code, and each length's range.
+void list_long_codes(const CodeLengths& codes, const FirstCodes& start, FastTable& table) {
+    table.symbols.resize(std::size_t(count_above(codes, kIndexBits)));
+    LengthStarts next = length_starts(codes, kIndexBits);
+    for (const std::uint32_t coded : codes.symbols())
+        if (int(coded & 63) > kIndexBits) table.symbols[next[coded & 63]++] = coded >> 6;
+    const LengthStarts base = length_starts(codes, kIndexBits);
+    table.ranges.clear();
+    for (int l = kIndexBits + 1; l < kMaxCodeLength; ++l) {
+        const auto i = std::size_t(l);
+        if (codes.count[i] != 0) table.ranges.push_back({start[i] << (64 - l), codes.count[i], base[i], l});
+    }
+    LengthWindow& window = table.window;
+    window = {};
+    if (table.ranges.empty()) return;
+    window.first_length = table.ranges.front().length;
+    for (int k = 0; k < LengthWindow::kLengths && window.first_length + k < kMaxCodeLength; ++k) {
+        const int l = window.first_length + k;
+        const auto i = std::size_t(l), slot = std::size_t(k);
+        window.start[slot] = start[i] << (64 - l);
+        window.count[slot] = codes.count[i];
+        window.first_symbol[slot] = base[i];
+    }
+}
+
+// The main loop reads a long code and its run count from the 56 bits it
+// holds; longer codes, and those past the window, are searched for.
+constexpr int kLongestInLoop = 40;
+
+void mark_long_prefixes(const CodeLengths& codes, const FirstCodes& start, FastTable& table) {
+    PrefixLengths longest;
+    longest_under_prefixes(codes, start, longest);
+    const int last_in_window = std::min(table.window.first_length + LengthWindow::kLengths - 1, kLongestInLoop);
+    for (std::size_t p = 0; p < FastTable::kSize; ++p)
+        if (longest[p] != 0) table.entries[p] = longest[p] <= last_in_window ? kLong : kSearch;
+}
+
+// Joins each plain entry whose first code leaves room for a whole second
+// plain code in the 12 bits looked up: one lookup then writes two words.
+void pair_short_codes(FastTable& table) {
+    std::uint64_t* const entries = table.entries.get();
+    for (std::uint32_t i = 0; i < FastTable::kSize; ++i) {
+        const std::uint64_t e = entries[i];
+        if (e & kSpecial) continue;
+        const int first = first_length(e);
+        if (first >= kIndexBits) continue;
+        const std::uint64_t next = entries[(i << first) & kIndexMask];
+        if ((next & kSpecial) || first_length(next) > kIndexBits - first) continue;
+        const int both = first + first_length(next);
+        entries[i] = (e & ~std::uint64_t(0xFF)) | std::uint64_t(both) | 2u << 6 |
+                     std::uint64_t(first_word(next)) << 48;
+    }
+}
+
+}  // namespace
+
+bool build_fast_table(const CodeLengths& codes, const FirstCodes& start, std::uint32_t run_symbol,
+                      FastTable& table) {
+    if (!takes_fast_table(codes, start)) return false;
+    table.run_symbol = run_symbol;
+    std::uint64_t* const entries = table.entries.get();
+    std::fill_n(entries, FastTable::kSize, kNone);
+
+    FirstCodes next = start;
+    for (const std::uint32_t coded : codes.symbols()) {
+        const int l = int(coded & 63);
+        const std::uint64_t code = next[std::size_t(l)]++;
+        if (l > kIndexBits) continue;
+        std::fill_n(entries + (code << (kIndexBits - l)), std::size_t(1) << (kIndexBits - l),
+                    entry_of(l, coded >> 6, run_symbol));
+    }
+    list_long_codes(codes, start, table);
+    mark_long_prefixes(codes, start, table);
+    pair_short_codes(table);
+    return true;
+}
+
+FoundCode find_code(const FastTable& table, std::uint64_t bits) {
+    const std::uint64_t e = table.entries[bits >> (64 - kIndexBits)];
+    if (!(e & kSpecial)) return {first_length(e), first_word(e), false};
+    if (kind(e) == kRun) return {first_length(e), table.run_symbol, true};
+    if (kind(e) == kNone) return {0, 0, false};
+    // The code's length is that of the last range starting at or below the
+    // bits.
+    const auto range = std::partition_point(table.ranges.begin(), table.ranges.end(),
+                                            [&](const LengthRange& r) { return r.start > bits; });
+    if (range == table.ranges.end()) return {0, 0, false};
+    const std::uint64_t index = (bits - range->start) >> (64 - range->length);
+    if (index >= range->count) return {0, 0, false};
+    const std::uint32_t symbol = table.symbols[range->first_symbol + index];
+    return {range->length, symbol, symbol == table.run_symbol};
+}
+
+// ---------------------------------------------------------------------------
+// Exact table
+
+namespace {
+
+using exact_entry::kRunEntry;
+using exact_entry::kShortOrRun;
+constexpr int kPrefixBits = exact_entry::kIndexBits;
+
+// Cuts each length's codes (from its first code, `start`) into one bucket per
+// prefix and lists the buckets group by group, by length within a group.
+void build_buckets(const CodeLengths& codes, const FirstCodes& start, std::uint32_t n_groups, ExactTable& table) {
+    const std::uint32_t* const entries = table.entries.data();
+    auto for_each_bucket = [&](auto&& visit) {
+        std::uint32_t base = 0;
+        for (int l = kPrefixBits + 1; l <= kMaxCodeLength; ++l) {
+            const std::uint64_t n = codes.count[std::size_t(l)];
+            if (n == 0) continue;
+            const int shift = l - kPrefixBits;
+            const std::uint64_t first = start[std::size_t(l)];
+            const std::uint64_t last = first + n - 1;
+            for (std::uint64_t p = first >> shift; p <= last >> shift; ++p) {
+                const std::uint64_t lo = std::max(first, p << shift);
+                const std::uint64_t hi = std::min(last, ((p + 1) << shift) - 1);
+                visit((entries[p] >> 6) - 1,
+                      LongBucket{lo, hi - lo, base + std::uint32_t(lo - first), std::uint32_t(l)});
+            }
+            base += std::uint32_t(n);
+        }
+    };
+    std::vector<std::uint32_t>& begin = table.bucket_begin;
+    begin.assign(std::size_t(n_groups) + 1, 0);
+    for_each_bucket([&](std::uint32_t g, const LongBucket&) { ++begin[g + 1]; });
+    for (std::uint32_t g = 0; g < n_groups; ++g) begin[g + 1] += begin[g];
+    table.buckets.resize(begin[n_groups]);
+    std::vector<std::uint32_t> fill(begin.begin(), begin.end() - 1);
+    for_each_bucket([&](std::uint32_t g, const LongBucket& b) { table.buckets[fill[g]++] = b; });
+}
+
+// Fills the 2^(14 - l) entries of a short code, each of which must be free.
+void enter_short_code(ExactTable& table, std::uint64_t code, int l, std::uint32_t symbol, std::uint32_t run_symbol) {
+    std::uint32_t* const begin = table.entries.data() + (code << (kPrefixBits - l));
+    std::uint32_t* const end = begin + (std::size_t(1) << (kPrefixBits - l));
+    if (std::any_of(begin, end, [](std::uint32_t e) { return e != 0; })) fail("invalid Huffman table");
+    std::fill(begin, end, symbol == run_symbol ? std::uint32_t(l) << 6 | kRunEntry : symbol << 6 | std::uint32_t(l));
+}
+
+}  // namespace
+
+void build_exact_table(const CodeLengths& codes, const FirstCodes& start, std::uint32_t run_symbol,
+                       ExactTable& table) {
+    std::fill(table.entries.begin(), table.entries.end(), 0);
+    std::uint32_t* const entries = table.entries.data();
+    const std::uint64_t n_long = count_above(codes, kPrefixBits);
+    table.long_codes.resize(std::size_t(n_long));
+    // Per group: the longest length among its codes so far.
+    std::vector<std::uint8_t> reach;
+    FirstCodes next = start;
+    LengthStarts long_at = length_starts(codes, kPrefixBits);
+    for (const std::uint32_t coded : codes.symbols()) {
+        const int l = int(coded & 63);
+        const std::uint32_t symbol = coded >> 6;
+        const std::uint64_t code = next[std::size_t(l)]++;
+        if ((code >> l) != 0) fail("invalid Huffman code");
+        if (l <= kPrefixBits) {
+            enter_short_code(table, code, l, symbol, run_symbol);
+            continue;
+        }
+        std::uint32_t& e = entries[code >> (l - kPrefixBits)];
+        if (e & kShortOrRun) fail("invalid Huffman table");
+        if (e == 0) {
+            e = std::uint32_t(reach.size() + 1) << 6;
+            reach.push_back(kPrefixBits);
+        }
+        std::uint8_t& group_reach = reach[(e >> 6) - 1];
+        group_reach = std::max(group_reach, std::uint8_t(l));
+        table.long_codes[long_at[std::size_t(l)]++] = long_code::make(symbol, l, group_reach);
+    }
+    if (n_long != 0) build_buckets(codes, start, std::uint32_t(reach.size()), table);
+}
+
+}  // namespace vorn::piz

@@ -1,0 +1,185 @@
+// Code-length table of a Huffman block and the decode tables built from it:
+// one for the fast reader (sound codes only) and one for the exact reader
+// (any table the format admits).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "huffman_block.hpp"
+
+namespace vorn::piz {
+
+using huffman_block::kMaxCodeLength;
+
+// The symbols that have a code, in ascending order, as (symbol << 6) | length,
+// and how many symbols have each length. Symbols without a code are not
+// stored: most slots of a wide table are empty.
+struct CodeLengths {
+    std::unique_ptr<std::uint32_t[]> coded;  // room for every symbol, first n_coded written
+    std::size_t room = 0;
+    std::size_t n_coded = 0;
+    std::array<std::uint64_t, kMaxCodeLength + 1> count{};
+
+    std::span<const std::uint32_t> symbols() const { return {coded.get(), n_coded}; }
+};
+
+// Reads the packed fields of `min_symbol` to `max_symbol` from `pos` (with
+// `available` bytes before the block's end) and leaves `pos` on the first
+// byte after the table.
+void read_code_lengths(const std::uint8_t*& pos, std::int32_t available, std::uint32_t min_symbol,
+                       std::uint32_t max_symbol, CodeLengths& codes);
+
+// First canonical code of each length: codes are numbered from the longest
+// length down, and within one length the symbols take consecutive codes in
+// ascending order.
+using FirstCodes = std::array<std::uint64_t, kMaxCodeLength + 1>;
+FirstCodes first_codes(const CodeLengths& codes);
+
+// ---------------------------------------------------------------------------
+// Fast table: for codes in which no code starts another and every code fits
+// its length (what an encoder writes), none of them 58 bits long.
+//
+// One 64-bit entry per 12-bit prefix of the stream:
+//   bits 0..5    bits the entry consumes (both words' codes, or a run's code
+//                and count)
+//   bits 6..7    words a plain entry writes (1 or 2; 0 for the other kinds)
+//   bit 8        kSpecial: not a plain entry; bits 9..10 then say which
+//   bits 11..16  length of the first code (plain, run)
+//   bits 32..47  first word (plain)
+//   bits 48..63  second word (plain, two words)
+// Codes longer than 12 bits are found from their length's range: those of
+// the eight lengths from the shortest long one on by comparing the stream
+// with each range's start (kLong), longer ones by a search (kSearch).
+namespace fast_entry {
+constexpr int kIndexBits = 12;
+constexpr std::uint64_t kSpecial = 1u << 8;
+constexpr std::uint64_t kNone = kSpecial;  // no code starts with these bits
+constexpr std::uint64_t kRun = kSpecial | 1u << 9;
+constexpr std::uint64_t kLong = kSpecial | 2u << 9;
+constexpr std::uint64_t kSearch = kSpecial | 3u << 9;
+constexpr std::uint64_t kKindMask = kSpecial | 3u << 9;
+
+constexpr std::uint64_t kind(std::uint64_t e) { return e & kKindMask; }
+constexpr int consumed(std::uint64_t e) { return int(e & 63); }
+constexpr int words(std::uint64_t e) { return int(e >> 6) & 3; }
+constexpr int first_length(std::uint64_t e) { return int(e >> 11) & 63; }
+constexpr std::uint16_t first_word(std::uint64_t e) { return std::uint16_t(e >> 32); }
+
+constexpr std::uint64_t word(int length, std::uint32_t symbol) {
+    return std::uint64_t(length) | 1u << 6 | std::uint64_t(length) << 11 | std::uint64_t(symbol) << 32;
+}
+constexpr std::uint64_t run(int length) { return kRun | std::uint64_t(length + 8) | std::uint64_t(length) << 11; }
+}  // namespace fast_entry
+
+// The codes of one length longer than 12 bits, left-aligned in 64 bits. The
+// ranges lie end to end, the longest codes' first from 0: a stream whose
+// next 64 bits are at least `start` and below the start of the next shorter
+// length's range holds one of them.
+struct LengthRange {
+    std::uint64_t start;
+    std::uint64_t count;
+    std::uint32_t first_symbol;  // index in FastTable::symbols of the first code
+    int length;
+};
+
+// The ranges of the eight lengths from the shortest long code's on (empty
+// lengths and lengths past the longest code included), for the main loop:
+// a long code's length is the first length plus the number of these
+// ranges that start above the stream's next 64 bits.
+struct LengthWindow {
+    static constexpr int kLengths = 8;
+    int first_length = 0;
+    // One slot more, empty: a stream below every start finds no code there.
+    std::array<std::uint64_t, kLengths + 1> start{};
+    std::array<std::uint64_t, kLengths + 1> count{};
+    std::array<std::uint32_t, kLengths + 1> first_symbol{};
+};
+
+struct FastTable {
+    static constexpr std::size_t kSize = std::size_t(1) << fast_entry::kIndexBits;
+    std::unique_ptr<std::uint64_t[]> entries = std::make_unique_for_overwrite<std::uint64_t[]>(kSize);
+    LengthWindow window;
+    std::vector<LengthRange> ranges;     // by length, ascending: starts descending
+    std::vector<std::uint32_t> symbols;  // long codes' symbols, by length then code
+    std::uint32_t run_symbol = 0;
+};
+
+// Builds the fast table when the code is one it takes (see above); returns
+// false otherwise, leaving the exact reader to decode the block.
+bool build_fast_table(const CodeLengths& codes, const FirstCodes& first, std::uint32_t run_symbol, FastTable& table);
+
+// The code at the start of `bits` (left-aligned, any bits past the stream
+// zero) under the fast table: its length (0 when no code starts `bits`),
+// its symbol, and whether it is the run symbol.
+struct FoundCode {
+    int length;
+    std::uint32_t symbol;
+    bool run;
+};
+FoundCode find_code(const FastTable& table, std::uint64_t bits);
+
+// ---------------------------------------------------------------------------
+// Exact table: one packed entry per 14-bit prefix, as the byte-wise reader
+// looks codes up:
+//   a short code (length 1..14) other than the run symbol: (symbol << 6) | length
+//   the run symbol as a short code:                       (length << 6) | kRunEntry
+//   a prefix shared by longer codes:                       (group + 1) << 6
+//   no code:                                               0
+namespace exact_entry {
+constexpr int kIndexBits = 14;
+constexpr std::uint32_t kShortMask = 31;
+constexpr std::uint32_t kRunEntry = 32;
+constexpr std::uint32_t kShortOrRun = kShortMask | kRunEntry;
+
+// Length of a short code's entry (0 for a long-code prefix or no code).
+constexpr int short_length(std::uint32_t e) { return (e & kRunEntry) ? int(e >> 6) : int(e & kShortMask); }
+}  // namespace exact_entry
+
+// Long codes are grouped by their 14-bit prefix (numbered in order of first
+// appearance). The byte-wise reader tries a group's codes in ascending symbol
+// order, taking the bytes each needs, and stops at the first that matches.
+// Each long code is described by one packed word:
+//   symbol | length << 17 | reach << 23
+// where reach is the longest length among its group's codes up to and
+// including it in symbol order (what that reader holds when it gets there).
+namespace long_code {
+constexpr std::uint32_t kSymbolMask = 0x1FFFF;
+constexpr std::uint32_t make(std::uint32_t symbol, int length, int reach) {
+    return symbol | std::uint32_t(length) << 17 | std::uint32_t(reach) << 23;
+}
+constexpr std::uint32_t symbol(std::uint32_t d) { return d & kSymbolMask; }
+constexpr int length(std::uint32_t d) { return int(d >> 17) & 63; }
+constexpr int reach(std::uint32_t d) { return int(d >> 23) & 63; }
+}  // namespace long_code
+
+// Canonical codes of one length are consecutive and follow symbol order, so
+// the codes of one length under one prefix are a range: a bucket. A group's
+// buckets find the code matching any bit string with one comparison per
+// length, however many codes share the prefix.
+struct LongBucket {
+    std::uint64_t lo;    // first code of the range
+    std::uint64_t span;  // last code - lo
+    std::uint32_t base;  // index in long_codes of the entry of code lo
+    std::uint32_t length;
+};
+
+struct ExactTable {
+    static constexpr std::size_t kSize = std::size_t(1) << exact_entry::kIndexBits;
+    std::vector<std::uint32_t> entries = std::vector<std::uint32_t>(kSize);
+    std::vector<std::uint32_t> long_codes;    // by length, then code
+    std::vector<std::uint32_t> bucket_begin;  // per group, and one past the last
+    std::vector<LongBucket> buckets;
+};
+
+// Builds the exact table, checking every code against those before it in
+// ascending symbol order: the first fault met in that order is the one
+// reported ("invalid Huffman code", "invalid Huffman table").
+void build_exact_table(const CodeLengths& codes, const FirstCodes& first, std::uint32_t run_symbol,
+                       ExactTable& table);
+
+}  // namespace vorn::piz
