@@ -20,6 +20,16 @@ struct Working {
     CodeLengths codes;
     FastTable fast;
     ExactTable exact;
+    std::unique_ptr<std::uint16_t[]> scratch;  // the fast reader's second lane's words
+    std::size_t scratch_room = 0;
+
+    std::uint16_t* scratch_for(std::int32_t room) {
+        if (scratch_room < std::size_t(room)) {
+            scratch_room = std::size_t(room);
+            scratch = std::make_unique_for_overwrite<std::uint16_t[]>(scratch_room);
+        }
+        return scratch.get();
+    }
 };
 
 // Out of line, so that the thread's copy is looked up once per block, not at
@@ -66,7 +76,7 @@ std::unique_ptr<std::uint16_t[]> decode_huffman_block(const std::uint8_t* block,
     // exact reader decodes the block again from its first bit, over what the
     // fast one wrote: nothing else passes between them.
     if (build_fast_table(working.codes, first, header.max_symbol, working.fast) &&
-        read_fast(working.fast, stream, words)) {
+        read_fast(working.fast, stream, words, working.scratch_for(room))) {
         if (reader) *reader = HuffmanReader::fast;
         return out;
     }

@@ -1,6 +1,7 @@
 #include "huffman_fast_reader.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -16,6 +17,8 @@ struct Context {
     const FastTable& table;
     const std::uint8_t* stream;
     std::uint64_t n_bytes;
+    const std::uint64_t* entries;
+    const std::uint8_t* in_last;  // the last byte a refill may load from
     std::int64_t bit_count;
     std::uint16_t* out;
     std::uint16_t* out_end;
@@ -39,8 +42,8 @@ std::uint64_t peek(const Context& c, std::uint64_t pos) {
 
 // Repeats the last word r times; false where the exact reader fails: a run
 // before any word or past the room.
-bool emit_run(const Context& c, std::uint16_t*& o, std::uint32_t r) {
-    if (o == c.out || std::ptrdiff_t(r) > c.out_end - o) return false;
+bool emit_run(const std::uint16_t* out, const std::uint16_t* out_end, std::uint16_t*& o, std::uint32_t r) {
+    if (o == out || std::ptrdiff_t(r) > out_end - o) return false;
     std::fill_n(o, r, o[-1]);
     o += r;
     return true;
@@ -93,79 +96,236 @@ Step step(const Context& c, Cursor& at) {
     if (left - code.length < 8) return Step::restart;
     const auto r = std::uint32_t(peek(c, at.pos) >> 56);
     at.pos += 8;
-    return emit_run(c, at.o, r) ? Step::next : Step::restart;
+    return emit_run(c.out, c.out_end, at.o, r) ? Step::next : Step::restart;
 }
 
-// The main loop, from `at` while a whole word of the stream lies past the
-// next refill and two words of room remain; it leaves codes longer than the
-// subtables reach to step(). Every code it reads lies in the bits the buffer
-// holds, so well before the stream's end. False at a fault.
-//
-// The buffer holds `bitsleft` bits of the stream from `at.pos` at its top
-// (56 or more after each refill; a lookup takes 12, an entry consumes at
-// most 28), and `in` is the first byte not in them. The next entry is
+// A reader of the main loop: a bit buffer over the stream and the words it
+// writes. The buffer holds `bitsleft` bits of the stream at its top (56 or
+// more after each refill; a lookup takes 12, an entry consumes at most 48),
+// and `in` is the first byte not in them; `e` is the entry of the next code,
 // looked up before the refill, so the refill is off the chain of lookups.
-bool run_fast(const Context& c, Cursor& at) {
-    const std::uint64_t* const entries = c.table.entries.get();
-    const std::uint8_t* in = c.stream + (at.pos >> 3);
-    const std::uint8_t* const in_last = c.stream + c.n_bytes - 8;  // last refill load
-    std::uint64_t buf = load_be64(in) << (at.pos & 7);
-    int bitsleft = 56 - int(at.pos & 7);
-    in += 7;
-    auto refill = [&] {
+// Every code it reads lies in the bits the buffer holds, so well before the
+// stream's end.
+struct Lane {
+    std::uint64_t buf;
+    int bitsleft;
+    const std::uint8_t* in;
+    std::uint64_t e;
+    std::uint16_t* o;
+    std::uint16_t* out;  // where its words start: a run needs a word before it
+    std::uint16_t* out_end;
+
+    void consume(int n) {
+        buf <<= n;
+        bitsleft -= n;
+    }
+    void refill() {
         buf |= load_be64(in) >> bitsleft;
         in += (63 - bitsleft) >> 3;
         bitsleft |= 56;
-    };
-    auto consume = [&](int n) {
-        buf <<= n;
-        bitsleft -= n;
-    };
-    refill();
-    std::uint16_t* o = at.o;
-    std::uint64_t e = entries[buf >> (64 - kIndexBits)];
-    while (in <= in_last && c.out_end - o >= 2) {
-        if (e & kSpecial) [[unlikely]] {
-            if (kind(e) == kLong) {
-                const LongCode code = long_code(c.table, buf);
-                if (code.symbol == kNoCode) return false;
-                if (code.symbol != c.table.run_symbol) {
-                    *o++ = std::uint16_t(code.symbol);
-                    consume(code.length);
-                } else {
-                    if (!emit_run(c, o, std::uint32_t((buf << code.length) >> 56))) return false;
-                    consume(code.length + 8);
-                }
-            } else if (kind(e) == kRun) {
-                if (!emit_run(c, o, std::uint32_t((buf << first_length(e)) >> 56))) return false;
-                consume(consumed(e));
-            } else {
-                break;
-            }
-            refill();
-            e = entries[buf >> (64 - kIndexBits)];
-            continue;
-        }
-        consume(consumed(e));
-        const std::uint64_t next = entries[buf >> (64 - kIndexBits)];
-        // Both words' slots are written; the second counts only in a pair.
-        const auto pair = std::uint32_t(e >> 32);
-        std::memcpy(o, &pair, sizeof pair);
-        o += words(e);
-        refill();
-        e = next;
     }
-    at.pos = 8 * std::uint64_t(in - c.stream) - std::uint64_t(bitsleft);
-    at.o = o;
+};
+
+// A lane at bit `pos`, which must lie 16 bytes or more before the stream's
+// end.
+Lane open_lane(const Context& c, std::uint64_t pos, std::uint16_t* o, std::uint16_t* out, std::uint16_t* out_end) {
+    const std::uint8_t* const at = c.stream + (pos >> 3);
+    Lane lane{load_be64(at) << (pos & 7), 56 - int(pos & 7), at + 7, 0, o, out, out_end};
+    lane.refill();
+    lane.e = c.entries[lane.buf >> (64 - kIndexBits)];
+    return lane;
+}
+
+// Entries the lane can take before it looks at the stream's end or its room
+// again: each loads from at most 7 bytes further on and writes at most two
+// words, runs aside, which count their own room and end the batch.
+std::ptrdiff_t safe_steps(const Lane& lane, const std::uint8_t* in_last) {
+    if (lane.in > in_last || lane.out_end - lane.o < 2) return 0;
+    return std::min((in_last - lane.in) / 7 + 1, (lane.out_end - lane.o) / 2);
+}
+
+std::uint64_t lane_pos(const Context& c, const Lane& lane) {
+    return 8 * std::uint64_t(lane.in - c.stream) - std::uint64_t(lane.bitsleft);
+}
+
+// A plain entry: its words, and the next entry looked up before the refill.
+[[gnu::always_inline]] inline void plain_step(const std::uint64_t* entries, Lane& lane) {
+    const std::uint64_t e = lane.e;
+    lane.consume(consumed(e));
+    const std::uint64_t next = entries[lane.buf >> (64 - kIndexBits)];
+    // Both words' slots are written; the second counts only in a pair.
+    const auto pair = std::uint32_t(e >> 32);
+    std::memcpy(lane.o, &pair, sizeof pair);
+    lane.o += words(e);
+    lane.refill();
+    lane.e = next;
+}
+
+// `ran`: a run was written, so the room must be counted again.
+enum class LaneStep { next, ran, leave, fault };
+
+// Any other entry: a long code or a run is read from the buffer; anything
+// else is left to step(). A fault or a leave changes nothing.
+[[gnu::always_inline]] inline LaneStep special_step(const Context& c, Lane& lane) {
+    const std::uint64_t e = lane.e;
+    LaneStep s = LaneStep::next;
+    if (kind(e) == kLong) {
+        const LongCode code = long_code(c.table, lane.buf);
+        if (code.symbol == kNoCode) return LaneStep::fault;
+        if (code.symbol != c.table.run_symbol) {
+            *lane.o++ = std::uint16_t(code.symbol);
+            lane.consume(code.length);
+        } else {
+            const auto r = std::uint32_t((lane.buf << code.length) >> 56);
+            if (!emit_run(lane.out, lane.out_end, lane.o, r)) return LaneStep::fault;
+            lane.consume(code.length + 8);
+            s = LaneStep::ran;
+        }
+    } else if (kind(e) == kRun) {
+        const auto r = std::uint32_t((lane.buf << first_length(e)) >> 56);
+        if (!emit_run(lane.out, lane.out_end, lane.o, r)) return LaneStep::fault;
+        lane.consume(consumed(e));
+        s = LaneStep::ran;
+    } else {
+        return LaneStep::leave;
+    }
+    lane.refill();
+    lane.e = c.entries[lane.buf >> (64 - kIndexBits)];
+    return s;
+}
+
+[[gnu::always_inline]] inline LaneStep lane_step(const Context& c, Lane& lane) {
+    if (lane.e & kSpecial) [[unlikely]]
+        return special_step(c, lane);
+    plain_step(c.entries, lane);
+    return LaneStep::next;
+}
+
+// The lane's entries while it can go, up to `in_last`: next when it can go
+// no further, else what stopped it (leave or fault).
+LaneStep run_lane(const Context& c, Lane& lane_ref, const std::uint8_t* in_last) {
+    Lane lane = lane_ref;  // a copy, kept in registers
+    LaneStep s = LaneStep::next;
+    for (std::ptrdiff_t n; s != LaneStep::leave && s != LaneStep::fault && (n = safe_steps(lane, in_last)) > 0;)
+        while (n-- > 0 && (s = lane_step(c, lane)) == LaneStep::next) {}
+    lane_ref = lane;
+    return s == LaneStep::ran ? LaneStep::next : s;
+}
+
+// The main loop, from `at` while it can go; it leaves codes it does not
+// read to step(). False at a fault.
+bool run_fast(const Context& c, Cursor& at) {
+    Lane lane = open_lane(c, at.pos, at.o, c.out, c.out_end);
+    if (run_lane(c, lane, c.in_last) == LaneStep::fault) return false;
+    at = {lane_pos(c, lane), lane.o};
     return true;
+}
+
+// A long stream is read by two lanes at once, their chains of lookups
+// overlapping: the second starts at the middle, most likely inside a code,
+// and writes to scratch memory. Huffman codes fall back into step within a
+// few codes, so once the first lane reaches a code start that the second
+// recorded, every word the second wrote from there on is the block's own:
+// they are moved behind the first lane's, and decoding goes on from where
+// the second stopped. A record is taken only where the next word does not
+// repeat the one before it (no run). Where the lanes never meet, the second
+// lane's words are dropped.
+struct Record {
+    std::uint64_t pos;
+    std::uint16_t* o;
+};
+constexpr std::size_t kRecords = 64;
+constexpr std::uint64_t kSplitBytes = 4096;  // shorter streams take one lane
+
+struct SecondLane {
+    Lane lane;
+    std::array<Record, kRecords> records;
+    std::size_t n_records = 0;
+    bool going = true;
+};
+
+// One entry, its bounds checked first: where entries are taken one at a time.
+LaneStep single_step(const Context& c, Lane& lane, const std::uint8_t* in_last) {
+    return safe_steps(lane, in_last) == 0 ? LaneStep::leave : lane_step(c, lane);
+}
+
+// The first lane, from the records on, until it reaches one (true, with the
+// second lane's words moved behind its own and `at` past them), passes them
+// all or stops (true, `at` where it stands), or faults (false).
+bool join_lanes(const Context& c, Lane& first, const SecondLane& second, Cursor& at) {
+    std::size_t j = 0;
+    for (;;) {
+        const std::uint64_t pos = lane_pos(c, first);
+        while (j < second.n_records && second.records[j].pos < pos) ++j;
+        if (j == second.n_records) break;
+        if (second.records[j].pos == pos) {
+            const std::uint16_t* const from = second.records[j].o;
+            const auto n = std::size_t(second.lane.o - from);
+            // More words than room: the block fails, as the exact reader says.
+            if (std::ptrdiff_t(n) > first.out_end - first.o) return false;
+            std::memcpy(first.o, from, 2 * n);
+            at = {lane_pos(c, second.lane), first.o + n};
+            return true;
+        }
+        const LaneStep s = single_step(c, first, c.in_last);
+        if (s == LaneStep::fault) return false;
+        if (s == LaneStep::leave) break;
+    }
+    at = {lane_pos(c, first), first.o};
+    return true;
+}
+
+// Both lanes, an entry each in turn, while both can go and the first stays
+// before `first_last`. Copies of the lanes, so that both stay in registers.
+// Returns what stopped the first lane (next where it merely reached its
+// bounds); the second stops going when it leaves or faults.
+LaneStep run_together(const Context& c, Lane& first_lane, SecondLane& second_lane, const std::uint8_t* first_last) {
+    Lane first = first_lane, second = second_lane.lane;
+    LaneStep s = LaneStep::next, t = LaneStep::next;
+    for (std::ptrdiff_t n; (n = std::min(safe_steps(first, first_last), safe_steps(second, c.in_last))) > 0;) {
+        while (n-- > 0 && (s = lane_step(c, first)) == LaneStep::next && (t = lane_step(c, second)) == LaneStep::next) {
+        }
+        if (s == LaneStep::ran) s = LaneStep::next;
+        if (t == LaneStep::ran) t = LaneStep::next;
+        if (s != LaneStep::next || t != LaneStep::next) break;
+    }
+    if (t != LaneStep::next) second_lane.going = false;
+    first_lane = first;
+    second_lane.lane = second;
+    return s;
+}
+
+bool run_split(const Context& c, Cursor& at, std::uint16_t* scratch) {
+    const std::uint64_t middle = 8 * (c.n_bytes / 2);
+    Lane first = open_lane(c, at.pos, at.o, c.out, c.out_end);
+    SecondLane second{open_lane(c, middle, scratch, scratch, scratch + (c.out_end - c.out)), {}};
+    while (second.n_records < kRecords && second.going) {
+        if (!(second.lane.e & kSpecial)) second.records[second.n_records++] = {lane_pos(c, second.lane), second.lane.o};
+        const LaneStep t = single_step(c, second.lane, c.in_last);
+        second.going = t == LaneStep::next || t == LaneStep::ran;
+    }
+    // The first lane stays clear of the records until it looks for them.
+    const std::uint8_t* const first_last = c.stream + middle / 8 - 16;
+    LaneStep s = second.going ? run_together(c, first, second, first_last) : LaneStep::next;
+    if (s == LaneStep::next) s = run_lane(c, first, first_last);
+    if (second.going) run_lane(c, second.lane, c.in_last);
+    if (s == LaneStep::fault) return false;
+    if (s == LaneStep::leave) {
+        at = {lane_pos(c, first), first.o};
+        return true;
+    }
+    return join_lanes(c, first, second, at);
 }
 
 }  // namespace
 
-bool read_fast(const FastTable& table, const huffman_block::Stream& stream, const huffman_block::Words& words) {
-    const Context c{table,       stream.begin, stream.n_bytes(), stream.bit_count,
-                    words.begin, words.begin + words.room};
+bool read_fast(const FastTable& table, const huffman_block::Stream& stream, const huffman_block::Words& words,
+               std::uint16_t* scratch) {
+    const std::uint64_t n_bytes = stream.n_bytes();
+    const Context c{table,       stream.begin, n_bytes, table.entries.get(), stream.begin + n_bytes - 8,
+                    stream.bit_count, words.begin, words.begin + words.room};
     Cursor at{0, words.begin};
+    if (n_bytes >= kSplitBytes && !run_split(c, at, scratch)) return false;
     for (;;) {
         // The main loop's first loads need 16 bytes from the code on.
         if ((at.pos >> 3) + 16 <= c.n_bytes && c.out_end - at.o >= 2 && !run_fast(c, at)) return false;

@@ -1,5 +1,5 @@
 // libFuzzer target for the decoder's native core. Byte 0 chooses the mode
-// (byte 0 % 3) and, in bit 7, a variant:
+// (byte 0 % 4) and, in bit 7, a variant:
 //
 //   0, chunk: bytes 1..7 give width and n_lines (16 bits each, so claims
 //      reach far past the input), a channel count (1..8, byte 5) and their
@@ -17,8 +17,12 @@
 //      its last 0..7 bits (byte 0 bits 3..5) padding. The table is written in
 //      the format's packed form, so tables of tens of thousands of long codes
 //      under one prefix are one mutation away.
+//   3, encoded block: a sound code built from weights in the input and a
+//      stream that encodes symbols taken from the input, damaged now and
+//      then, so that the fast reader gets whole blocks (layout at
+//      SoundParams below).
 //
-// Modes 1 and 2 decode the block with the production decoder and with the
+// Modes 1 to 3 decode the block with the production decoder and with the
 // byte-wise reference: both must produce the same words or fail with the
 // same message. At exit, one line gives the share of those blocks that the
 // decoder's exact reader settled (the fast reader gave up, or did not take
@@ -33,6 +37,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <numeric>
+#include <queue>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -120,7 +126,7 @@ void chunk_mode(const std::uint8_t* data, std::size_t size) {
         mismatch(r, "stored chunk");
 }
 
-// Blocks of modes 1 and 2 by the reader that settled them, printed at exit
+// Blocks of modes 1 to 3 by the reader that settled them, printed at exit
 // (after libFuzzer's final statistics) by this object's destructor.
 struct ReaderCounts {
     using Reader = vorn::piz::HuffmanReader;
@@ -158,70 +164,3 @@ void compare_decoders(const std::uint8_t* block, std::size_t size, std::int32_t 
     if (ra != rb || (ra.empty() && !std::equal(a.get(), a.get() + n_raw, b.get()))) mismatch(ra, rb);
 }
 
-// Packs fields most significant bit first.
-struct BitWriter {
-    std::vector<std::uint8_t> bytes;
-    int used = 8;
-    void put(std::uint32_t v, int n) {
-        for (int i = n - 1; i >= 0; --i) {
-            if (used == 8) bytes.push_back(0), used = 0;
-            bytes.back() |= std::uint8_t(((v >> i) & 1) << (7 - used++));
-        }
-    }
-};
-
-void built_block_mode(const std::uint8_t* data, std::size_t size, std::int32_t n_raw) {
-    if (size < 9) return;
-    const std::uint32_t min_symbol = le(data + 5, 3) % 65537;
-    const int n_pairs = data[8];
-    std::size_t at = 9;
-    std::vector<std::uint8_t> lengths;  // from min_symbol on
-    for (int t = 0; t < n_pairs && at + 2 <= size; ++t, at += 2) {
-        const std::uint32_t count = (data[at] + 1u) << (data[at + 1] & 0x80 ? 8 : 0);
-        const auto l = std::uint8_t((data[at + 1] & 0x7F) % 59);
-        const std::size_t n = std::min<std::size_t>(count, 65537 - min_symbol - lengths.size());
-        lengths.insert(lengths.end(), n, l);
-    }
-    if (lengths.empty()) lengths.push_back(0);
-    const std::uint32_t max_symbol = min_symbol + std::uint32_t(lengths.size()) - 1;
-    BitWriter table;
-    for (std::size_t i = 0; i < lengths.size();) {
-        std::size_t zeros = 0;
-        while (i + zeros < lengths.size() && lengths[i + zeros] == 0 && zeros < 261) ++zeros;
-        if (zeros >= 6) {
-            table.put(63, 6), table.put(std::uint32_t(zeros - 6), 8);
-        } else if (zeros >= 2) {
-            table.put(std::uint32_t(zeros + 57), 6);
-        } else {
-            table.put(lengths[i], 6), zeros = 1;
-        }
-        i += zeros;
-    }
-    const std::size_t stream = size - at;
-    const std::int64_t bit_count = std::max<std::int64_t>(0, 8 * std::int64_t(stream) - ((data[0] >> 3) & 7));
-    std::vector<std::uint8_t> block(20);
-    const std::uint32_t header[5] = {min_symbol, max_symbol, std::uint32_t(table.bytes.size()),
-                                     std::uint32_t(bit_count), 0};
-    for (int f = 0; f < 5; ++f)
-        for (int k = 0; k < 4; ++k) block[std::size_t(4 * f + k)] = std::uint8_t(header[f] >> (8 * k));
-    block.insert(block.end(), table.bytes.begin(), table.bytes.end());
-    block.insert(block.end(), data + at, data + size);
-    compare_decoders(block.data(), block.size(), n_raw);
-}
-
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 5) return 0;
-    const int mode = (data[0] & 0x7F) % 3;
-    if (mode == 0) {
-        chunk_mode(data, size);
-        return 0;
-    }
-    const auto n_raw = std::int32_t((data[0] & 0x80) ? le(data + 1, 4) & 0x7FFFFFFF : le(data + 1, 2));
-    if (mode == 1)
-        compare_decoders(data + 5, size - 5, n_raw);
-    else
-        built_block_mode(data, size, n_raw);
-    return 0;
-}
