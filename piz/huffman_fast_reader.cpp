@@ -17,7 +17,7 @@ struct Context {
     const FastTable& table;
     const std::uint8_t* stream;
     std::uint64_t n_bytes;
-    const std::uint64_t* entries;
+    const std::uint64_t* entries;  // the long codes' symbols follow them
     const std::uint8_t* in_last;  // the last byte a refill may load from
     std::int64_t bit_count;
     std::uint16_t* out;
@@ -65,7 +65,7 @@ inline LongCode long_code(const FastTable& table, std::uint64_t bits) {
     const int length = w.first_length + k;
     const std::uint64_t index = (bits - w.start[slot]) >> (64 - length);
     if (index >= w.count[slot]) return {length, kNoCode};
-    return {length, table.symbols[w.first_symbol[slot] + index]};
+    return {length, table.symbols()[w.first_symbol[slot] + index]};
 }
 
 enum class Step { next, end, restart };
@@ -108,7 +108,7 @@ Step step(const Context& c, Cursor& at) {
 // stream's end.
 struct Lane {
     std::uint64_t buf;
-    int bitsleft;
+    std::uint64_t bitsleft;
     const std::uint8_t* in;
     std::uint64_t e;
     std::uint16_t* o;
@@ -117,7 +117,7 @@ struct Lane {
 
     void consume(int n) {
         buf <<= n;
-        bitsleft -= n;
+        bitsleft -= std::uint64_t(n);
     }
     void refill() {
         buf |= load_be64(in) >> bitsleft;
@@ -130,7 +130,7 @@ struct Lane {
 // end.
 Lane open_lane(const Context& c, std::uint64_t pos, std::uint16_t* o, std::uint16_t* out, std::uint16_t* out_end) {
     const std::uint8_t* const at = c.stream + (pos >> 3);
-    Lane lane{load_be64(at) << (pos & 7), 56 - int(pos & 7), at + 7, 0, o, out, out_end};
+    Lane lane{load_be64(at) << (pos & 7), 56 - (pos & 7), at + 7, 0, o, out, out_end};
     lane.refill();
     lane.e = c.entries[lane.buf >> (64 - kIndexBits)];
     return lane;
@@ -145,16 +145,21 @@ std::ptrdiff_t safe_steps(const Lane& lane, const std::uint8_t* in_last) {
 }
 
 std::uint64_t lane_pos(const Context& c, const Lane& lane) {
-    return 8 * std::uint64_t(lane.in - c.stream) - std::uint64_t(lane.bitsleft);
+    return 8 * std::uint64_t(lane.in - c.stream) - lane.bitsleft;
 }
 
 // A plain entry: its words, and the next entry looked up before the refill.
+// A long word is loaded whatever the entry and kept only for a long-word
+// entry, so that the two kinds mix without a branch.
 [[gnu::always_inline]] inline void plain_step(const std::uint64_t* entries, Lane& lane) {
     const std::uint64_t e = lane.e;
+    const std::uint64_t bits = lane.buf;
     lane.consume(consumed(e));
     const std::uint64_t next = entries[lane.buf >> (64 - kIndexBits)];
+    const std::uint64_t long_mask = 0 - ((e & kLongWord) >> 9);
+    const std::uint64_t index = (long_word_base(e) + ((bits << kIndexBits) >> long_word_shift(e))) & long_mask;
     // Both words' slots are written; the second counts only in a pair.
-    const auto pair = std::uint32_t(e >> 32);
+    const auto pair = std::uint32_t((e >> 32) & ~long_mask) | (FastTable::symbols_after(entries)[index] & std::uint32_t(long_mask));
     std::memcpy(lane.o, &pair, sizeof pair);
     lane.o += words(e);
     lane.refill();
@@ -194,10 +199,11 @@ enum class LaneStep { next, ran, leave, fault };
     return s;
 }
 
-[[gnu::always_inline]] inline LaneStep lane_step(const Context& c, Lane& lane) {
+// `entries` is the context's, in a register of the caller's loop.
+[[gnu::always_inline]] inline LaneStep lane_step(const Context& c, const std::uint64_t* entries, Lane& lane) {
     if (lane.e & kSpecial) [[unlikely]]
         return special_step(c, lane);
-    plain_step(c.entries, lane);
+    plain_step(entries, lane);
     return LaneStep::next;
 }
 
@@ -205,9 +211,10 @@ enum class LaneStep { next, ran, leave, fault };
 // no further, else what stopped it (leave or fault).
 LaneStep run_lane(const Context& c, Lane& lane_ref, const std::uint8_t* in_last) {
     Lane lane = lane_ref;  // a copy, kept in registers
+    const std::uint64_t* const entries = c.entries;
     LaneStep s = LaneStep::next;
     for (std::ptrdiff_t n; s != LaneStep::leave && s != LaneStep::fault && (n = safe_steps(lane, in_last)) > 0;)
-        while (n-- > 0 && (s = lane_step(c, lane)) == LaneStep::next) {}
+        while (n-- > 0 && (s = lane_step(c, entries, lane)) == LaneStep::next) {}
     lane_ref = lane;
     return s == LaneStep::ran ? LaneStep::next : s;
 }
@@ -246,7 +253,7 @@ struct SecondLane {
 
 // One entry, its bounds checked first: where entries are taken one at a time.
 LaneStep single_step(const Context& c, Lane& lane, const std::uint8_t* in_last) {
-    return safe_steps(lane, in_last) == 0 ? LaneStep::leave : lane_step(c, lane);
+    return safe_steps(lane, in_last) == 0 ? LaneStep::leave : lane_step(c, c.entries, lane);
 }
 
 // The first lane, from the records on, until it reaches one (true, with the
@@ -281,9 +288,11 @@ bool join_lanes(const Context& c, Lane& first, const SecondLane& second, Cursor&
 // bounds); the second stops going when it leaves or faults.
 LaneStep run_together(const Context& c, Lane& first_lane, SecondLane& second_lane, const std::uint8_t* first_last) {
     Lane first = first_lane, second = second_lane.lane;
+    const std::uint64_t* const entries = c.entries;
     LaneStep s = LaneStep::next, t = LaneStep::next;
     for (std::ptrdiff_t n; (n = std::min(safe_steps(first, first_last), safe_steps(second, c.in_last))) > 0;) {
-        while (n-- > 0 && (s = lane_step(c, first)) == LaneStep::next && (t = lane_step(c, second)) == LaneStep::next) {
+        while (n-- > 0 && (s = lane_step(c, entries, first)) == LaneStep::next &&
+               (t = lane_step(c, entries, second)) == LaneStep::next) {
         }
         if (s == LaneStep::ran) s = LaneStep::next;
         if (t == LaneStep::ran) t = LaneStep::next;
@@ -319,11 +328,26 @@ bool run_split(const Context& c, Cursor& at, std::uint16_t* scratch) {
 
 }  // namespace
 
-bool read_fast(const FastTable& table, const huffman_block::Stream& stream, const huffman_block::Words& words,
-               std::uint16_t* scratch) {
+// The main loop's variable shifts take one instruction each where the
+// processor has BMI2: a copy of the reader compiled for such processors is
+// picked when the module loads. Everything it calls is compiled into it.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__ELF__)
+#define VORN_READER_COPIES gnu::target_clones("arch=x86-64-v3", "default"), gnu::flatten
+#else
+#define VORN_READER_COPIES gnu::flatten
+#endif
+
+[[VORN_READER_COPIES]] bool read_fast(const FastTable& table, const huffman_block::Stream& stream,
+                                      const huffman_block::Words& words, std::uint16_t* scratch) {
     const std::uint64_t n_bytes = stream.n_bytes();
-    const Context c{table,       stream.begin, n_bytes, table.entries.get(), stream.begin + n_bytes - 8,
-                    stream.bit_count, words.begin, words.begin + words.room};
+    const Context c{table,
+                    stream.begin,
+                    n_bytes,
+                    table.entries(),
+                    stream.begin + n_bytes - 8,
+                    stream.bit_count,
+                    words.begin,
+                    words.begin + words.room};
     Cursor at{0, words.begin};
     if (n_bytes >= kSplitBytes && !run_split(c, at, scratch)) return false;
     for (;;) {

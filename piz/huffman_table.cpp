@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "bytes.hpp"
 
@@ -57,7 +58,9 @@ private:
 void read_code_lengths(const std::uint8_t*& pos, std::int32_t available, std::uint32_t min_symbol,
                        std::uint32_t max_symbol, CodeLengths& codes) {
     codes.n_coded = 0;
-    codes.count = {};
+    // Counted in four tallies in turn: runs of one length then do not wait
+    // on one counter.
+    std::array<std::array<std::uint64_t, kMaxCodeLength + 1>, 4> tally{};
     if (min_symbol <= max_symbol && codes.room < max_symbol - min_symbol + 1) {
         codes.room = max_symbol - min_symbol + 1;
         codes.coded = std::make_unique_for_overwrite<std::uint32_t[]>(codes.room);
@@ -70,8 +73,8 @@ void read_code_lengths(const std::uint8_t*& pos, std::int32_t available, std::ui
     auto field = [&](std::uint32_t value, auto&& take_count) {
         if (value < 59) {
             if (value != 0) {
+                ++tally[n_coded & 3][value];
                 coded[n_coded++] = std::uint32_t(symbol) << 6 | value;
-                ++codes.count[value];
             }
             ++symbol;
             return;
@@ -99,6 +102,7 @@ void read_code_lengths(const std::uint8_t*& pos, std::int32_t available, std::ui
     }
     while (symbol <= last) field(reader.take(6), [&] { return reader.take(8); });
     codes.n_coded = n_coded;
+    for (std::size_t l = 0; l <= kMaxCodeLength; ++l) codes.count[l] = tally[0][l] + tally[1][l] + tally[2][l] + tally[3][l];
     pos = reader.end_of_table();
 }
 
@@ -182,12 +186,8 @@ void longest_under_prefixes(const CodeLengths& codes, const FirstCodes& start, P
     }
 }
 
-// The long codes' symbols by length, then code, and each length's range.
+// Each long length's range, and the window of the main loop.
 void list_long_codes(const CodeLengths& codes, const FirstCodes& start, FastTable& table) {
-    table.symbols.resize(std::size_t(count_above(codes, kIndexBits)));
-    LengthStarts next = length_starts(codes, kIndexBits);
-    for (const std::uint32_t coded : codes.symbols())
-        if (int(coded & 63) > kIndexBits) table.symbols[next[coded & 63]++] = coded >> 6;
     const LengthStarts base = length_starts(codes, kIndexBits);
     table.ranges.clear();
     for (int l = kIndexBits + 1; l < kMaxCodeLength; ++l) {
@@ -211,25 +211,51 @@ void list_long_codes(const CodeLengths& codes, const FirstCodes& start, FastTabl
 // holds; longer codes, and those past the window, are searched for.
 constexpr int kLongestInLoop = 40;
 
+// The prefix of the run symbol's code where it is long, else none.
+std::optional<std::size_t> long_run_prefix(const FastTable& table) {
+    for (const LengthRange& r : table.ranges) {
+        const std::uint32_t* const begin = table.symbols() + r.first_symbol;
+        const std::uint32_t* const end = begin + r.count;
+        const std::uint32_t* const at = std::lower_bound(begin, end, table.run_symbol);
+        if (at == end || *at != table.run_symbol) continue;
+        const std::uint64_t code = (r.start >> (64 - r.length)) + std::uint64_t(at - begin);
+        return std::size_t(code >> (r.length - kIndexBits));
+    }
+    return std::nullopt;
+}
+
 void mark_long_prefixes(const CodeLengths& codes, const FirstCodes& start, FastTable& table) {
     PrefixLengths longest;
     longest_under_prefixes(codes, start, longest);
     const int last_in_window = std::min(table.window.first_length + LengthWindow::kLengths - 1, kLongestInLoop);
+    auto long_entry = [&](std::size_t p) { return longest[p] <= last_in_window ? kLong : kSearch; };
     for (std::size_t p = 0; p < FastTable::kSize; ++p)
-        if (longest[p] != 0) table.entries[p] = longest[p] <= last_in_window ? kLong : kSearch;
+        if (longest[p] != 0) table.entries()[p] = long_entry(p);
+    // A prefix that one length's codes fill whole reads like a short code,
+    // its word from the bits after the prefix.
+    for (const LengthRange& r : table.ranges) {
+        if (r.length > kLongestInLoop) continue;
+        const int below = r.length - kIndexBits;
+        const std::uint64_t first = r.start >> (64 - r.length);
+        const std::uint64_t end = (first + r.count) >> below;
+        for (std::uint64_t p = (first + low_bits(below)) >> below; p < end; ++p)
+            table.entries()[p] = long_word(r.length, r.first_symbol + std::uint32_t((p << below) - first));
+    }
+    // The run's count follows its code: that prefix stays with the longer way.
+    if (const auto p = long_run_prefix(table)) table.entries()[*p] = long_entry(*p);
 }
 
 // Joins each plain entry whose first code leaves room for a whole second
 // plain code in the 12 bits looked up: one lookup then writes two words.
 void pair_short_codes(FastTable& table) {
-    std::uint64_t* const entries = table.entries.get();
+    std::uint64_t* const entries = table.entries();
     for (std::uint32_t i = 0; i < FastTable::kSize; ++i) {
         const std::uint64_t e = entries[i];
-        if (e & kSpecial) continue;
+        if (e & (kSpecial | kLongWord)) continue;
         const int first = first_length(e);
         if (first >= kIndexBits) continue;
         const std::uint64_t next = entries[(i << first) & kIndexMask];
-        if ((next & kSpecial) || first_length(next) > kIndexBits - first) continue;
+        if ((next & (kSpecial | kLongWord)) || first_length(next) > kIndexBits - first) continue;
         const int both = first + first_length(next);
         entries[i] = (e & ~std::uint64_t(0xFF)) | std::uint64_t(both) | 2u << 6 |
                      std::uint64_t(first_word(next)) << 48;
@@ -242,16 +268,25 @@ bool build_fast_table(const CodeLengths& codes, const FirstCodes& start, std::ui
                       FastTable& table) {
     if (!takes_fast_table(codes, start)) return false;
     table.run_symbol = run_symbol;
-    std::uint64_t* const entries = table.entries.get();
+    table.size_symbols(std::size_t(count_above(codes, kIndexBits)));
+    std::uint64_t* const entries = table.entries();
     std::fill_n(entries, FastTable::kSize, kNone);
 
+    // One pass in symbol order: a short code fills its entries, a long one
+    // takes the next place of its length's list. `next` holds a short
+    // length's next code and a long length's next place.
+    std::uint32_t* const symbols = table.symbols();
+    const LengthStarts places = length_starts(codes, kIndexBits);
     FirstCodes next = start;
+    for (int l = kIndexBits + 1; l <= kMaxCodeLength; ++l) next[std::size_t(l)] = places[std::size_t(l)];
     for (const std::uint32_t coded : codes.symbols()) {
         const int l = int(coded & 63);
-        const std::uint64_t code = next[std::size_t(l)]++;
-        if (l > kIndexBits) continue;
-        std::fill_n(entries + (code << (kIndexBits - l)), std::size_t(1) << (kIndexBits - l),
-                    entry_of(l, coded >> 6, run_symbol));
+        const std::uint64_t at = next[std::size_t(l)]++;
+        if (l > kIndexBits)
+            symbols[at] = coded >> 6;
+        else
+            std::fill_n(entries + (at << (kIndexBits - l)), std::size_t(1) << (kIndexBits - l),
+                        entry_of(l, coded >> 6, run_symbol));
     }
     list_long_codes(codes, start, table);
     mark_long_prefixes(codes, start, table);
@@ -260,7 +295,10 @@ bool build_fast_table(const CodeLengths& codes, const FirstCodes& start, std::ui
 }
 
 FoundCode find_code(const FastTable& table, std::uint64_t bits) {
-    const std::uint64_t e = table.entries[bits >> (64 - kIndexBits)];
+    const std::uint64_t e = table.entries()[bits >> (64 - kIndexBits)];
+    if (e & kLongWord)
+        return {first_length(e), table.symbols()[long_word_base(e) + ((bits << kIndexBits) >> long_word_shift(e))],
+                false};
     if (!(e & kSpecial)) return {first_length(e), first_word(e), false};
     if (kind(e) == kRun) return {first_length(e), table.run_symbol, true};
     if (kind(e) == kNone) return {0, 0, false};
@@ -271,7 +309,7 @@ FoundCode find_code(const FastTable& table, std::uint64_t bits) {
     if (range == table.ranges.end()) return {0, 0, false};
     const std::uint64_t index = (bits - range->start) >> (64 - range->length);
     if (index >= range->count) return {0, 0, false};
-    const std::uint32_t symbol = table.symbols[range->first_symbol + index];
+    const std::uint32_t symbol = table.symbols()[range->first_symbol + index];
     return {range->length, symbol, symbol == table.run_symbol};
 }
 

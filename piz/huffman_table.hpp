@@ -49,11 +49,16 @@ FirstCodes first_codes(const CodeLengths& codes);
 //                and count)
 //   bits 6..7    words a plain entry writes (1 or 2; 0 for the other kinds)
 //   bit 8        kSpecial: not a plain entry; bits 9..10 then say which
+//   bit 9        kLongWord (plain): the prefix's codes all have one length
+//                above 12; the word is symbols[bits 32..63 + the code's
+//                bits after the prefix]
 //   bits 11..16  length of the first code (plain, run)
+//   bits 17..22  kLongWord: the shift that brings the code's bits after the
+//                prefix, from the top of the word, down
 //   bits 32..47  first word (plain)
 //   bits 48..63  second word (plain, two words)
-// Codes longer than 12 bits are found from their length's range: those of
-// the eight lengths from the shortest long one on by comparing the stream
+// Other codes longer than 12 bits are found from their length's range: those
+// of the eight lengths from the shortest long one on by comparing the stream
 // with each range's start (kLong), longer ones by a search (kSearch).
 namespace fast_entry {
 constexpr int kIndexBits = 12;
@@ -63,6 +68,7 @@ constexpr std::uint64_t kRun = kSpecial | 1u << 9;
 constexpr std::uint64_t kLong = kSpecial | 2u << 9;
 constexpr std::uint64_t kSearch = kSpecial | 3u << 9;
 constexpr std::uint64_t kKindMask = kSpecial | 3u << 9;
+constexpr std::uint64_t kLongWord = 1u << 9;
 
 constexpr std::uint64_t kind(std::uint64_t e) { return e & kKindMask; }
 constexpr int consumed(std::uint64_t e) { return int(e & 63); }
@@ -73,6 +79,12 @@ constexpr std::uint16_t first_word(std::uint64_t e) { return std::uint16_t(e >> 
 constexpr std::uint64_t word(int length, std::uint32_t symbol) {
     return std::uint64_t(length) | 1u << 6 | std::uint64_t(length) << 11 | std::uint64_t(symbol) << 32;
 }
+constexpr std::uint64_t long_word(int length, std::uint32_t first_symbol) {
+    return std::uint64_t(length) | 1u << 6 | kLongWord | std::uint64_t(length) << 11 |
+           std::uint64_t(64 - (length - kIndexBits)) << 17 | std::uint64_t(first_symbol) << 32;
+}
+constexpr int long_word_shift(std::uint64_t e) { return int(e >> 17) & 63; }
+constexpr std::uint32_t long_word_base(std::uint64_t e) { return std::uint32_t(e >> 32); }
 constexpr std::uint64_t run(int length) { return kRun | std::uint64_t(length + 8) | std::uint64_t(length) << 11; }
 }  // namespace fast_entry
 
@@ -102,11 +114,34 @@ struct LengthWindow {
 
 struct FastTable {
     static constexpr std::size_t kSize = std::size_t(1) << fast_entry::kIndexBits;
-    std::unique_ptr<std::uint64_t[]> entries = std::make_unique_for_overwrite<std::uint64_t[]>(kSize);
     LengthWindow window;
-    std::vector<LengthRange> ranges;     // by length, ascending: starts descending
-    std::vector<std::uint32_t> symbols;  // long codes' symbols, by length then code
+    std::vector<LengthRange> ranges;  // by length, ascending: starts descending
     std::uint32_t run_symbol = 0;
+
+    // The entries, then the long codes' symbols (by length, then code; one
+    // slot at least), in one block: the main loop reaches both from one
+    // register.
+    std::uint64_t* entries() { return reinterpret_cast<std::uint64_t*>(memory_.get()); }
+    const std::uint64_t* entries() const { return reinterpret_cast<const std::uint64_t*>(memory_.get()); }
+    static const std::uint32_t* symbols_after(const std::uint64_t* entries) {
+        return reinterpret_cast<const std::uint32_t*>(entries + kSize);
+    }
+    std::uint32_t* symbols() { return reinterpret_cast<std::uint32_t*>(memory_.get() + kSymbolsAt); }
+    const std::uint32_t* symbols() const { return symbols_after(entries()); }
+
+    // Room for `n` symbols (at least one), the entries' contents lost.
+    void size_symbols(std::size_t n) {
+        n = n == 0 ? 1 : n;
+        if (n > room_) {
+            memory_ = std::make_unique_for_overwrite<std::byte[]>(kSymbolsAt + n * sizeof(std::uint32_t));
+            room_ = n;
+        }
+    }
+
+private:
+    static constexpr std::size_t kSymbolsAt = kSize * sizeof(std::uint64_t);
+    std::unique_ptr<std::byte[]> memory_ = std::make_unique_for_overwrite<std::byte[]>(kSymbolsAt + 4);
+    std::size_t room_ = 1;
 };
 
 // Builds the fast table when the code is one it takes (see above); returns

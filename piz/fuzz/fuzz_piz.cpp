@@ -164,3 +164,448 @@ void compare_decoders(const std::uint8_t* block, std::size_t size, std::int32_t 
     if (ra != rb || (ra.empty() && !std::equal(a.get(), a.get() + n_raw, b.get()))) mismatch(ra, rb);
 }
 
+
+// Packs fields most significant bit first.
+struct BitWriter {
+    std::vector<std::uint8_t> bytes;
+    int used = 8;  // bits used in the last byte
+    void put(std::uint64_t v, int n) {
+        for (int i = n - 1; i >= 0; --i) {
+            if (used == 8) bytes.push_back(0), used = 0;
+            bytes.back() |= std::uint8_t(((v >> i) & 1) << (7 - used++));
+        }
+    }
+    std::int64_t bits() const { return 8 * std::int64_t(bytes.size()) - (8 - used); }
+};
+
+// Code lengths from min_symbol on in the format's packed form: each run of 2
+// to 261 symbols without a code is one field (and a count).
+std::vector<std::uint8_t> pack_lengths(const std::vector<std::uint8_t>& lengths) {
+    BitWriter table;
+    for (std::size_t i = 0; i < lengths.size();) {
+        std::size_t zeros = 0;
+        while (i + zeros < lengths.size() && lengths[i + zeros] == 0 && zeros < 261) ++zeros;
+        if (zeros >= 6) {
+            table.put(63, 6), table.put(zeros - 6, 8);
+        } else if (zeros >= 2) {
+            table.put(zeros + 57, 6);
+        } else {
+            table.put(lengths[i], 6), zeros = 1;
+        }
+        i += zeros;
+    }
+    return table.bytes;
+}
+
+// The header and the packed table of a block; the stream goes after them.
+std::vector<std::uint8_t> block_start(std::uint32_t min_symbol, std::uint32_t max_symbol,
+                                      const std::vector<std::uint8_t>& table, std::int64_t bit_count) {
+    std::vector<std::uint8_t> block(20);
+    const std::uint32_t header[5] = {min_symbol, max_symbol, std::uint32_t(table.size()), std::uint32_t(bit_count),
+                                     0};
+    for (int f = 0; f < 5; ++f)
+        for (int k = 0; k < 4; ++k) block[std::size_t(4 * f + k)] = std::uint8_t(header[f] >> (8 * k));
+    block.insert(block.end(), table.begin(), table.end());
+    return block;
+}
+
+void built_block_mode(const std::uint8_t* data, std::size_t size, std::int32_t n_raw) {
+    if (size < 9) return;
+    const std::uint32_t min_symbol = le(data + 5, 3) % 65537;
+    const int n_pairs = data[8];
+    std::size_t at = 9;
+    std::vector<std::uint8_t> lengths;  // from min_symbol on
+    for (int t = 0; t < n_pairs && at + 2 <= size; ++t, at += 2) {
+        const std::uint32_t count = (data[at] + 1u) << (data[at + 1] & 0x80 ? 8 : 0);
+        const auto l = std::uint8_t((data[at + 1] & 0x7F) % 59);
+        const std::size_t n = std::min<std::size_t>(count, 65537 - min_symbol - lengths.size());
+        lengths.insert(lengths.end(), n, l);
+    }
+    if (lengths.empty()) lengths.push_back(0);
+    const std::uint32_t max_symbol = min_symbol + std::uint32_t(lengths.size()) - 1;
+    const std::int64_t bit_count = std::max<std::int64_t>(0, 8 * std::int64_t(size - at) - ((data[0] >> 3) & 7));
+    std::vector<std::uint8_t> block = block_start(min_symbol, max_symbol, pack_lengths(lengths), bit_count);
+    block.insert(block.end(), data + at, data + size);
+    compare_decoders(block.data(), block.size(), n_raw);
+}
+
+// ---------------------------------------------------------------------------
+// Mode 3: a sound code (every code within its length, none starting another)
+// and a stream an encoder could have written, now and then damaged. Random
+// length tables are almost never sound, so without this mode the fast reader
+// would rarely get a block to the end.
+//
+// Input layout:
+//   bytes 1..2  min_symbol: bit 15 set, twice the low 15 bits (up to 65534);
+//               else the low 6 bits
+//   byte 3      spacing of the word slots: 1 below 160, else 2 + 3 (byte - 160)
+//   bytes 4..5  word slots: bit 15 set, 1 + twice the low 15 bits; else 1 +
+//               the low 10 bits; as many of them as lie below 65536
+//   byte 6      max_symbol (the run symbol): 65536 from 224 on; else the last
+//               slot + 1, plus 3 (byte - 128) from 128 on
+//   byte 7      cap on code lengths: 58 below 16, 57 below 24, else
+//               14 + byte % 27 (raised to what the symbols need)
+//   byte 8      the run symbol's weight byte
+//   byte 9      bit 0: symbols picked by 16-bit indexes, else by reading the
+//               sequence as codes (each as often as its length says); bit 1:
+//               weights flat, else spread over 2^0..2^41; bits 2..7: times
+//               the sequence is used, less one
+//   byte 10     low 4 bits: the damage (0..8 none, see damage()); high 4 bits:
+//               from 12 on, 1..4 bytes after the stream
+//   byte 11     the damage's parameter
+//   byte 12     number of weight bytes, less one
+//   then the weight bytes, taken in turn by the word slots (0: no code), and
+//   the sequence bytes (each further use of them xored with a new mask).
+struct SoundParams {
+    std::uint32_t min_symbol, max_symbol, stride, n_slots;
+    int cap;
+    std::uint8_t run_weight;
+    bool uniform, flat;
+    int repeats;
+    int damage, trailing;
+    std::uint8_t param;
+    const std::uint8_t* weights;
+    std::size_t n_weights;
+    const std::uint8_t* sequence;
+    std::size_t n_sequence;
+};
+
+constexpr std::size_t kSoundHead = 13;
+
+bool read_sound_params(const std::uint8_t* data, std::size_t size, SoundParams& p) {
+    if (size <= kSoundHead) return false;
+    const std::uint32_t at = le(data + 1, 2), slots = le(data + 4, 2);
+    p.min_symbol = at & 0x8000 ? 2 * (at & 0x7FFF) : at & 0x3F;
+    p.stride = data[3] < 160 ? 1 : 2 + 3 * (data[3] - 160u);
+    p.n_slots = std::min(slots & 0x8000 ? 1 + 2 * (slots & 0x7FFF) : 1 + (slots & 0x3FF),
+                         (65535 - p.min_symbol) / p.stride + 1);
+    const std::uint32_t last = p.min_symbol + (p.n_slots - 1) * p.stride;
+    p.max_symbol = data[6] >= 224 ? 65536 : std::min(65536u, last + 1 + (data[6] >= 128 ? 3 * (data[6] - 128u) : 0));
+    p.cap = data[7] < 16 ? 58 : data[7] < 24 ? 57 : 14 + data[7] % 27;
+    p.run_weight = data[8];
+    p.uniform = data[9] & 1;
+    p.flat = data[9] & 2;
+    p.repeats = 1 + (data[9] >> 2);
+    p.damage = data[10] & 15;
+    p.trailing = std::max(0, (data[10] >> 4) - 11);
+    p.param = data[11];
+    p.weights = data + kSoundHead;
+    p.n_weights = std::min<std::size_t>(data[12] + 1u, size - kSoundHead);
+    p.sequence = p.weights + p.n_weights;
+    p.n_sequence = size - kSoundHead - p.n_weights;
+    return true;
+}
+
+// 0 for no code. Spread weights give deep Huffman trees; with at most 65537
+// symbols of at most 2^41 the sums stay below 2^58.
+std::uint64_t weight_of(std::uint8_t b, bool flat) {
+    if (flat || b == 0) return b;
+    return std::uint64_t(1 + (b & 15)) << ((b >> 4) * 5 / 2);
+}
+
+// The symbols that get a code, ascending, and their weights.
+void weighted_symbols(const SoundParams& p, std::vector<std::uint32_t>& symbols, std::vector<std::uint64_t>& weights) {
+    for (std::uint32_t i = 0; i < p.n_slots; ++i) {
+        const std::uint64_t w = weight_of(p.weights[i % p.n_weights], p.flat);
+        if (w != 0) symbols.push_back(p.min_symbol + i * p.stride), weights.push_back(w);
+    }
+    if (p.run_weight != 0) symbols.push_back(p.max_symbol), weights.push_back(weight_of(p.run_weight, p.flat));
+}
+
+// Depth of each leaf of a Huffman tree over the weights (ties go to the
+// lower index, so the tree depends on the input alone); 1 for a lone symbol.
+std::vector<int> huffman_depths(const std::vector<std::uint64_t>& weights) {
+    const std::size_t n = weights.size();
+    if (n == 1) return {1};
+    using Node = std::pair<std::uint64_t, std::size_t>;  // weight, node
+    std::priority_queue<Node, std::vector<Node>, std::greater<>> heap;
+    for (std::size_t i = 0; i < n; ++i) heap.push({weights[i], i});
+    std::vector<std::size_t> parent(2 * n - 1);
+    for (std::size_t next = n; heap.size() > 1; ++next) {
+        const Node a = heap.top();
+        heap.pop();
+        const Node b = heap.top();
+        heap.pop();
+        parent[a.second] = parent[b.second] = next;
+        heap.push({a.first + b.first, next});
+    }
+    // Parents come after their children; the root, last, has depth 0.
+    std::vector<int> depth(2 * n - 1);
+    for (std::size_t i = 2 * n - 2; i-- > 0;) depth[i] = depth[parent[i]] + 1;
+    depth.resize(n);
+    return depth;
+}
+
+constexpr int kLongest = 58;
+using LengthCounts = std::array<std::uint64_t, kLongest + 1>;
+
+LengthCounts count_lengths(const std::vector<int>& lengths) {
+    LengthCounts count{};
+    for (int l : lengths) ++count[std::size_t(l)];
+    return count;
+}
+
+// Kraft sum in units of 2^-cap, for lengths 1..cap.
+std::uint64_t kraft_units(const LengthCounts& count, int cap) {
+    std::uint64_t sum = 0;
+    for (int l = 1; l <= cap; ++l) sum += count[std::size_t(l)] << (cap - l);
+    return sum;
+}
+
+// Moves codes between lengths until the Kraft sum is at most 1 and then as
+// close to 1 as one move at a time gets: the longest codes below the cap are
+// lengthened while it is above, the longest ones shortened while room is
+// left.
+void rebalance(LengthCounts& count, int cap) {
+    const std::uint64_t one = std::uint64_t(1) << cap;
+    std::uint64_t kraft = kraft_units(count, cap);
+    while (kraft > one) {
+        int l = cap - 1;
+        while (count[std::size_t(l)] == 0) --l;
+        --count[std::size_t(l)], ++count[std::size_t(l + 1)];
+        kraft -= std::uint64_t(1) << (cap - l - 1);
+    }
+    for (int l = cap; l > 1; --l)
+        while (count[std::size_t(l)] != 0 && kraft + (std::uint64_t(1) << (cap - l)) <= one) {
+            --count[std::size_t(l)], ++count[std::size_t(l - 1)];
+            kraft += std::uint64_t(1) << (cap - l);
+        }
+}
+
+// Huffman depths cut to at most `cap` bits (raised until every symbol fits),
+// the shorter lengths going to the shallower leaves.
+std::vector<int> limit_lengths(const std::vector<int>& depths, int cap) {
+    while ((std::size_t(1) << cap) < depths.size()) ++cap;
+    if (*std::max_element(depths.begin(), depths.end()) <= cap) return depths;
+    LengthCounts count{};
+    for (int d : depths) ++count[std::size_t(std::min(d, cap))];
+    rebalance(count, cap);
+    std::vector<std::size_t> order(depths.size());
+    std::iota(order.begin(), order.end(), std::size_t(0));
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return depths[a] < depths[b]; });
+    std::vector<int> lengths(depths.size());
+    auto next = order.begin();
+    for (int l = 1; l <= cap; ++l)
+        for (std::uint64_t k = 0; k < count[std::size_t(l)]; ++k) lengths[*next++] = l;
+    return lengths;
+}
+
+// Whether canonical numbering, from the longest length down, keeps every
+// code within its length and no code the start of another. A Kraft sum of at
+// most 1 is needed but not enough: numbering the next shorter length drops a
+// bit, so each length's codes, counted with those the longer lengths pass up,
+// must be even in number. The Kraft sum is checked last, as a cross-check
+// (each term is at most 2^58 once the codes fit).
+bool sound(const LengthCounts& count) {
+    int shortest = 1;
+    while (shortest < kLongest && count[std::size_t(shortest)] == 0) ++shortest;
+    std::uint64_t c = 0;
+    for (int l = kLongest; l >= 1; --l) {
+        const std::uint64_t end = c + count[std::size_t(l)];
+        if (count[std::size_t(l)] != 0 && (end - 1) >> l != 0) return false;
+        if (l > shortest && end % 2 != 0) return false;
+        c = end >> 1;
+    }
+    return kraft_units(count, kLongest) <= std::uint64_t(1) << kLongest;
+}
+
+struct Coded {
+    std::uint32_t symbol;
+    int length;
+    std::uint64_t code;
+};
+
+// Canonical codes: the longest length's from 0, each length's consecutive
+// in ascending symbol order.
+std::vector<Coded> canonical_codes(const std::vector<std::uint32_t>& symbols, const std::vector<int>& lengths) {
+    const LengthCounts count = count_lengths(lengths);
+    LengthCounts next{};
+    std::uint64_t c = 0;
+    for (int l = kLongest; l >= 1; --l) next[std::size_t(l)] = c, c = (c + count[std::size_t(l)]) >> 1;
+    std::vector<Coded> coded;
+    for (std::size_t i = 0; i < symbols.size(); ++i)
+        coded.push_back({symbols[i], lengths[i], next[std::size_t(lengths[i])]++});
+    return coded;
+}
+
+// Long enough for the fast reader's main loop; short enough that runs do not
+// claim words by the ten million.
+constexpr std::int64_t kMaxStreamBits = std::int64_t(1) << 17;
+constexpr std::size_t kMaxSourceBytes = std::size_t(1) << 14;
+
+// Bits of the input, most significant first, reading as 0 past the end.
+struct BitSource {
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t pos = 0;
+
+    bool done() const { return pos >= 8 * std::uint64_t(bytes.size()); }
+    std::uint8_t byte(std::uint64_t i) const { return i < bytes.size() ? bytes[i] : 0; }
+    // The 64 bits from pos, the first at the top.
+    std::uint64_t peek() const {
+        const std::uint64_t at = pos >> 3;
+        const int skip = int(pos & 7);
+        std::uint64_t v = 0;
+        for (std::uint64_t i = at; i < at + 8; ++i) v = v << 8 | byte(i);
+        return skip == 0 ? v : v << skip | std::uint64_t(byte(at + 8) >> (8 - skip));
+    }
+    std::uint32_t take(int n) {  // 1 <= n <= 32
+        const auto v = std::uint32_t(peek() >> (64 - n));
+        pos += std::uint64_t(n);
+        return v;
+    }
+};
+
+// The sequence bytes, used `repeats` times (up to 16 KiB), each time under
+// another mask so that long streams do not simply repeat.
+BitSource sequence_source(const SoundParams& p) {
+    BitSource source;
+    for (int r = 0; r < p.repeats && source.bytes.size() < kMaxSourceBytes; ++r)
+        for (std::size_t i = 0; i < p.n_sequence; ++i) source.bytes.push_back(std::uint8_t(p.sequence[i] ^ (r * 0x3B)));
+    return source;
+}
+
+// Picks symbols from the source: by 16-bit indexes, or by reading it as codes,
+// which picks each symbol about as often as its code length says.
+class Picker {
+public:
+    Picker(const std::vector<Coded>& coded, bool uniform) : coded_(coded), uniform_(uniform) {
+        for (std::size_t k = 0; k < coded.size(); ++k)
+            starts_.push_back({coded[k].code << (64 - coded[k].length), k});
+        std::sort(starts_.begin(), starts_.end());
+    }
+
+    const Coded& next(BitSource& source) const {
+        if (uniform_) return coded_[source.take(16) % coded_.size()];
+        const std::uint64_t bits = source.peek();
+        // The longest codes start at 0, so a code starts at or below any bits;
+        // bits above an incomplete code's last take that code.
+        const auto above = std::upper_bound(starts_.begin(), starts_.end(), std::make_pair(bits, coded_.size()));
+        const Coded& c = coded_[std::prev(above)->second];
+        source.pos += std::uint64_t(c.length);
+        return c;
+    }
+
+private:
+    const std::vector<Coded>& coded_;
+    bool uniform_;
+    std::vector<std::pair<std::uint64_t, std::size_t>> starts_;  // left-aligned code, index; ascending
+};
+
+struct Encoded {
+    BitWriter stream;
+    std::int64_t n_raw = 0;
+    std::int64_t last_start = 0;  // where the last code starts
+    int last_length = 0;          // its length, without a run count
+    int last_run = -1;            // the last run's count, -1 before any
+};
+
+// Encodes the picked symbols: runs (their counts from the source) only after
+// a word, as an encoder writes them.
+Encoded encode(const std::vector<Coded>& coded, std::uint32_t run_symbol, const SoundParams& p) {
+    BitSource source = sequence_source(p);
+    const Picker picker(coded, p.uniform);
+    Encoded e;
+    while (!source.done() && e.stream.bits() < kMaxStreamBits) {
+        const Coded& c = picker.next(source);
+        const bool run = c.symbol == run_symbol;
+        const std::uint32_t r = run ? source.take(8) : 0;
+        if (run && e.n_raw == 0) continue;
+        e.last_start = e.stream.bits(), e.last_length = c.length;
+        e.stream.put(c.code, c.length);
+        if (run) e.stream.put(r, 8), e.last_run = int(r);
+        e.n_raw += run ? r : 1;
+    }
+    return e;
+}
+
+struct Damaged {
+    std::vector<std::uint8_t> bytes;  // the stream and any bytes after it
+    std::int64_t bit_count;
+    std::int64_t n_raw;
+};
+
+// The faults and near-faults at a stream's end that the fast reader must
+// settle or leave: kinds 9 to 15 of the layout's damage field.
+Damaged damage(const SoundParams& p, const Coded* run, Encoded e) {
+    const std::uint8_t q = p.param;
+    BitWriter& s = e.stream;
+    std::int64_t bits = s.bits(), n_raw = e.n_raw;
+    switch (p.damage) {
+        case 9:  // one of the last 64 bits flipped
+            if (bits > 0) {
+                const std::int64_t at = bits - 1 - q % std::min<std::int64_t>(bits, 64);
+                s.bytes[std::size_t(at >> 3)] ^= std::uint8_t(0x80 >> (at & 7));
+            }
+            break;
+        case 10:  // the last code cut short, its rest left as padding
+            if (e.last_length > 0) bits = e.last_start + e.last_length - 1 - q % e.last_length;
+            break;
+        case 11:  // garbage in the padding bits
+            if (s.used < 8) s.bytes.back() |= std::uint8_t(q >> s.used);
+            break;
+        case 12:  // 1 to 24 garbage bits counted in
+            s.put(q * 0x10101u, 1 + q % 24), bits = s.bits();
+            break;
+        case 13:  // a bit count off by up to 7
+            bits += q % 15 - 7;
+            break;
+        case 14:  // a word count off by a few words or by the last run
+            n_raw += q & 0x80 ? (q & 1 ? 1 : -1) * std::max(e.last_run, 1) : q % 9 - 4;
+            break;
+        case 15:  // a last run whose count lies partly past the stream
+            if (run != nullptr && n_raw > 0)
+                s.put(run->code, run->length), bits = s.bits() + q % 8, s.put(q, 8), n_raw += q;
+            break;
+    }
+    // A bit count of -7 to -1 means no stream bytes.
+    const auto stream_bytes = std::size_t(std::max<std::int64_t>(0, (bits + 7) / 8));
+    if (s.bytes.size() < stream_bytes) s.bytes.resize(stream_bytes, q);
+    for (int k = 0; k < p.trailing; ++k) s.bytes.push_back(std::uint8_t(q + 0x55 * k));
+    return {std::move(s.bytes), bits, std::clamp<std::int64_t>(n_raw, 0, 0x7FFFFFFF)};
+}
+
+// The code-length field of each symbol from min_symbol to max_symbol.
+std::vector<std::uint8_t> length_fields(const SoundParams& p, const std::vector<Coded>& coded) {
+    std::vector<std::uint8_t> lengths(p.max_symbol - p.min_symbol + 1);
+    for (const Coded& c : coded) lengths[c.symbol - p.min_symbol] = std::uint8_t(c.length);
+    return lengths;
+}
+
+void sound_block_mode(const std::uint8_t* data, std::size_t size) {
+    SoundParams p;
+    if (!read_sound_params(data, size, p)) return;
+    std::vector<std::uint32_t> symbols;
+    std::vector<std::uint64_t> weights;
+    weighted_symbols(p, symbols, weights);
+    if (symbols.empty()) return;
+    const std::vector<int> lengths = limit_lengths(huffman_depths(weights), p.cap);
+    if (!sound(count_lengths(lengths))) return;
+    const std::vector<Coded> coded = canonical_codes(symbols, lengths);
+    const Coded* run = coded.back().symbol == p.max_symbol ? &coded.back() : nullptr;
+    const Damaged d = damage(p, run, encode(coded, p.max_symbol, p));
+    std::vector<std::uint8_t> block =
+        block_start(p.min_symbol, p.max_symbol, pack_lengths(length_fields(p, coded)), d.bit_count);
+    block.insert(block.end(), d.bytes.begin(), d.bytes.end());
+    compare_decoders(block.data(), block.size(), std::int32_t(d.n_raw));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 5) return 0;
+    const int mode = data[0] % 4;
+    if (mode == 0) {
+        chunk_mode(data, size);
+        return 0;
+    }
+    if (mode == 3) {
+        sound_block_mode(data, size);
+        return 0;
+    }
+    const auto n_raw = std::int32_t((data[0] & 0x80) ? le(data + 1, 4) & 0x7FFFFFFF : le(data + 1, 2));
+    if (mode == 1)
+        compare_decoders(data + 5, size - 5, n_raw);
+    else
+        built_block_mode(data, size, n_raw);
+    return 0;
+}

@@ -2,7 +2,9 @@
 a few small PIZ files written by the OpenEXR package, and some stored as
 they are (mode 0); the Huffman block of each PIZ chunk, with its own word
 count and with a claim far beyond it (mode 1); and code-length tables of
-unusual shape with short streams (mode 2).
+unusual shape with short streams (mode 2); and the parameters, weights and
+symbol bytes from which the target builds sound codes and encodes long
+streams, some of them damaged at the end (mode 3).
 
 So that the decoder's exact reader is reached as well as its fast one, some
 blocks make the fast reader give up: sound tables whose stream faults only at
@@ -48,7 +50,7 @@ def built_seed(n_raw, min_symbol, pairs, lengths, stream_symbols):
         w.put(*codes[s])
     stream = w.tobytes()
     pad = (-len(w)) % 8
-    mode = next(m for m in range(2, 128, 3) if (m >> 3) & 7 == pad)
+    mode = next(m for m in range(2, 128, 4) if (m >> 3) & 7 == pad)
     head = struct.pack("<BI", mode | (0x80 if n_raw > 0xFFFF else 0), n_raw)
     head += struct.pack("<I", min_symbol)[:3] + bytes([len(pairs)])
     return head + b"".join(count_pair(c, n) for c, n in pairs) + stream
@@ -143,6 +145,36 @@ def medium_overlap():
     return pairs, lengths, stream
 
 
+def sound_seed(rng, min_symbol=0, stride=1, n_slots=256, max_gap=0, cap=30, run_weight=8, uniform=False,
+               flat=False, repeats=1, damage=0, trailing=0, param=0, weights=None, n_sequence=2000):
+    """Mode 3: the target builds the code and the stream from these (layout in
+    fuzz_piz.cpp); max_gap None puts the run symbol at 65536; cap 58 or 14..40."""
+    at = min_symbol if min_symbol < 64 else 0x8000 | min_symbol // 2
+    slots = n_slots - 1 if n_slots <= 1024 else 0x8000 | (n_slots - 1) // 2
+    head = struct.pack("<BHBH", 3, at, 0 if stride == 1 else 160 + (stride - 2) // 3, slots)
+    head += bytes([224 if max_gap is None else 128 + max_gap // 3 if max_gap else 0,
+                   0 if cap == 58 else next(b for b in range(24, 256) if 14 + b % 27 == cap),
+                   run_weight, int(uniform) | int(flat) << 1 | (repeats - 1) << 2,
+                   damage | (trailing + 11 if trailing else 0) << 4, param])
+    if weights is None:
+        weights = rng.integers(1, 256, 64, np.uint8).tobytes()
+    return head + bytes([len(weights) - 1]) + weights + rng.integers(0, 256, n_sequence, np.uint8).tobytes()
+
+
+def sound_seeds(rng):
+    """Mode 3: plain and spread weights, tables near 0 and up to 65536, caps
+    that cut Huffman lengths, and one seed for each kind of damage."""
+    yield sound_seed(rng, flat=True)
+    yield sound_seed(rng, n_slots=1000, cap=20, repeats=4)
+    yield sound_seed(rng, n_slots=3000, cap=14, repeats=2)
+    yield sound_seed(rng, min_symbol=60000, stride=5, n_slots=1000, max_gap=None, cap=58, repeats=3)
+    yield sound_seed(rng, n_slots=200, cap=40, uniform=True, run_weight=0x30)
+    yield sound_seed(rng, n_slots=20000, max_gap=300, flat=True, n_sequence=600, repeats=8)
+    for damage in range(9, 16):
+        yield sound_seed(rng, n_slots=64, cap=24, run_weight=0x60, damage=damage, trailing=damage % 3,
+                         param=int(rng.integers(0, 256)), n_sequence=500)
+
+
 def main(out_dir):
     os.makedirs(out_dir, exist_ok=True)
     rng = np.random.default_rng(3)
@@ -176,6 +208,7 @@ def main(out_dir):
         seeds.append(built_seed(len(stream), 0, pairs, lengths, stream))
     for n_raw, block in restart_blocks(rng):
         seeds.append(block_seed(n_raw, block))
+    seeds.extend(sound_seeds(rng))
     for i, seed in enumerate(seeds):
         with open(os.path.join(out_dir, f"seed{i}"), "wb") as f:
             f.write(seed)
