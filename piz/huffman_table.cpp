@@ -296,7 +296,7 @@ bool build_fast_table(const CodeLengths& codes, const FirstCodes& start, std::ui
 
 FoundCode find_code(const FastTable& table, std::uint64_t bits) {
     const std::uint64_t e = table.entries()[bits >> (64 - kIndexBits)];
-    if (e & kLongWord)
+    if ((e & (kSpecial | kLongWord)) == kLongWord)
         return {first_length(e), table.symbols()[long_word_base(e) + ((bits << kIndexBits) >> long_word_shift(e))],
                 false};
     if (!(e & kSpecial)) return {first_length(e), first_word(e), false};

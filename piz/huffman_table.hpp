@@ -49,7 +49,7 @@ FirstCodes first_codes(const CodeLengths& codes);
 //                and count)
 //   bits 6..7    words a plain entry writes (1 or 2; 0 for the other kinds)
 //   bit 8        kSpecial: not a plain entry; bits 9..10 then say which
-//   bit 9        kLongWord (plain): the prefix's codes all have one length
+//   bit 9        kLongWord (plain entries only): the prefix's codes all have one length
 //                above 12; the word is symbols[bits 32..63 + the code's
 //                bits after the prefix]
 //   bits 11..16  length of the first code (plain, run)
