@@ -23,9 +23,9 @@ struct Working {
     std::unique_ptr<std::uint16_t[]> scratch;  // the fast reader's second lane's words
     std::size_t scratch_room = 0;
 
-    std::uint16_t* scratch_for(std::int32_t room) {
-        if (scratch_room < std::size_t(room)) {
-            scratch_room = std::size_t(room);
+    std::uint16_t* scratch_for(std::size_t slots) {
+        if (scratch_room < slots) {
+            scratch_room = slots;
             scratch = std::make_unique_for_overwrite<std::uint16_t[]>(scratch_room);
         }
         return scratch.get();
@@ -67,8 +67,9 @@ std::unique_ptr<std::uint16_t[]> decode_huffman_block(const std::uint8_t* block,
 
     const huffman_block::Stream stream{stream_start, header.bit_count, block + length, header.max_symbol};
     const std::int32_t room = words_room(std::uint64_t(block + length - stream_start), n_raw);
-    // Fully written by a successful decode, so left uninitialised.
-    auto out = std::make_unique_for_overwrite<std::uint16_t[]>(std::size_t(room));
+    // Fully written by a successful decode, so left uninitialised; the fast
+    // reader writes words in pairs, so one slot more.
+    auto out = std::make_unique_for_overwrite<std::uint16_t[]>(std::size_t(room) + 1);
     const huffman_block::Words words{out.get(), room, n_raw};
 
     // The fast reader only ever finishes a block on which the exact reader
@@ -76,7 +77,7 @@ std::unique_ptr<std::uint16_t[]> decode_huffman_block(const std::uint8_t* block,
     // exact reader decodes the block again from its first bit, over what the
     // fast one wrote: nothing else passes between them.
     if (build_fast_table(working.codes, first, header.max_symbol, working.fast) &&
-        read_fast(working.fast, stream, words, working.scratch_for(room))) {
+        read_fast(working.fast, stream, words, working.scratch_for(std::size_t(room) + 1))) {
         if (reader) *reader = HuffmanReader::fast;
         return out;
     }

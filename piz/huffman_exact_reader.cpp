@@ -18,8 +18,8 @@ constexpr std::uint64_t low_bits(int n) { return (std::uint64_t(1) << n) - 1; } 
 // and every bit it can come to hold from the stream, up to the group's
 // longest code.
 struct HeldBits {
-    int held;          // bits the reader holds now
-    int most;          // bits it can come to hold
+    int held;           // bits the reader holds now
+    int most;           // bits it can come to hold
     std::uint64_t top;  // the first 64 of those, from the code's first bit on
 };
 
@@ -39,6 +39,24 @@ int held_at(const HeldBits& h, int reach) {
     return h.held >= reach ? h.held : std::min(h.most, h.held + (reach - h.held + 7) / 8 * 8);
 }
 
+// The group's code, if any, that the reader takes when it reads `k` from the
+// `l` bits `v` of bucket `b`: the lowest symbol so far wins.
+struct LongMatch {
+    std::uint32_t code = 0;  // long_code entry, 0 for none
+    int held = 0;            // bits held once it is found
+
+    void consider(const ExactTable& table, const HeldBits& h, const LongBucket& b, std::uint64_t v, std::uint64_t k) {
+        const int l = int(b.length);
+        if (l > h.most) return;  // passed over: it lacks bits at the stream's end
+        const std::uint32_t d = table.long_codes[b.base + (k - b.lo)];
+        if (code != 0 && long_code::symbol(d) >= long_code::symbol(code)) return;
+        const int at = held_at(h, long_code::reach(d));
+        if ((at > 64 ? v & low_bits(l - (at - 64)) : v) != k) return;
+        code = d;
+        held = at;
+    }
+};
+
 // The byte-wise reader at a prefix of long codes: it tries the group's codes
 // in symbol order, first taking the bytes each needs while the stream lasts
 // (a code that still lacks bits is passed over), and takes the first that
@@ -48,41 +66,55 @@ int held_at(const HeldBits& h, int reach) {
 std::uint32_t read_long_code(const ExactTable& table, std::uint32_t group, BitBuffer& bits, const std::uint8_t*& p,
                              const std::uint8_t* stream_end) {
     const LongBucket* const begin = table.buckets.data() + table.bucket_begin[group];
-    const LongBucket* const end = table.buckets.data() + table.bucket_begin[group + 1];
-    int longest = 0;
-    for (const LongBucket* b = begin; b != end; ++b) longest = std::max(longest, int(b->length));
-    const HeldBits h = held_bits(bits, p, stream_end, longest);
-
-    std::uint32_t best = 0;
-    int best_held = 0;
-    // A code of this bucket read as `k`, from the first `l` bits `v`.
-    auto consider = [&](const LongBucket& b, std::uint64_t v, std::uint64_t k) {
-        const std::uint32_t d = table.long_codes[b.base + (k - b.lo)];
-        if (best != 0 && long_code::symbol(d) >= long_code::symbol(best)) return;
-        const int held = held_at(h, long_code::reach(d));
-        const int l = int(b.length);
-        if ((held > 64 ? v & low_bits(l - (held - 64)) : v) != k) return;
-        best = d;
-        best_held = held;
-    };
-    for (const LongBucket* b = begin; b != end; ++b) {
-        const int l = int(b->length);
-        if (l > h.most) continue;
-        const std::uint64_t v = h.top >> (64 - l);
-        if (v - b->lo <= b->span) consider(*b, v, v);
-        // With 65 bits held the code read is v less its top bit.
-        const std::uint64_t lost = v & low_bits(l - 1);
-        if (h.most > 64 && lost != v && lost - b->lo <= b->span) consider(*b, v, lost);
+    const LongBucket* end = table.buckets.data() + table.bucket_begin[group + 1];
+    const HeldBits h = held_bits(bits, p, stream_end, table.group_longest[group]);
+    LongMatch match;
+    // Of the buckets no other overlaps, only the last to start at or below
+    // the bits can hold them.
+    const LongBucket* const split = begin + table.bucket_split[group];
+    const LongBucket* const after =
+        std::partition_point(begin, split, [&](const LongBucket& b) { return b.lo << b.shift <= h.top; });
+    if (after != begin) {
+        const LongBucket& b = after[-1];
+        const std::uint64_t v = h.top >> b.shift;
+        if (v - b.lo <= b.span) match.consider(table, h, b, v, v);
     }
-    if (best == 0) fail("invalid Huffman code");
-    while (bits.lc < best_held) bits.take_byte(p);
-    bits.lc -= long_code::length(best);
-    return long_code::symbol(best);
+    // The others by their lowest symbol: those above the best found cannot win.
+    for (const LongBucket* b = split; b < end; ++b) {
+        const std::uint64_t v = h.top >> b->shift;
+        if (v - b->lo > b->span) continue;
+        match.consider(table, h, *b, v, v);
+        if (match.code != 0)
+            end = std::partition_point(b + 1, end, [&](const LongBucket& next) {
+                return next.min_symbol < long_code::symbol(match.code);
+            });
+    }
+    // With 65 bits held the code read is v less its top bit.
+    if (h.most > 64) {
+        for (const LongBucket* b = begin; b != end; ++b) {
+            const std::uint64_t v = h.top >> b->shift;
+            const std::uint64_t lost = v & low_bits(int(b->length) - 1);
+            if (lost != v && lost - b->lo <= b->span) match.consider(table, h, *b, v, lost);
+        }
+    }
+    if (match.code == 0) fail("invalid Huffman code");
+    while (bits.lc < match.held) bits.take_byte(p);
+    bits.lc -= long_code::length(match.code);
+    return long_code::symbol(match.code);
 }
 
 }  // namespace
 
-void read_exact(const ExactTable& table, const huffman_block::Stream& stream, const huffman_block::Words& words) {
+// Compiled twice, as the fast reader is: with BMI2 the search through long
+// codes takes one instruction per variable shift.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__ELF__)
+#define VORN_READER_COPIES gnu::target_clones("arch=x86-64-v3", "default"), gnu::flatten
+#else
+#define VORN_READER_COPIES gnu::flatten
+#endif
+
+[[VORN_READER_COPIES]] void read_exact(const ExactTable& table, const huffman_block::Stream& stream,
+                                       const huffman_block::Words& words) {
     const std::uint8_t* p = stream.begin;
     const std::uint8_t* const stream_end = stream.begin + stream.n_bytes();
     std::uint16_t* o = words.begin;

@@ -137,12 +137,16 @@ Lane open_lane(const Context& c, std::uint64_t pos, std::uint16_t* o, std::uint1
 }
 
 // Entries the lane can take before it looks at the stream's end or its room
-// again: each loads from at most 7 bytes further on and writes at most two
-// words, runs aside, which count their own room and end the batch.
+// again: each loads from at most 7 bytes further on and writes two word
+// slots, runs aside, which count their own room and end the batch. A slot
+// past the room is there to be written: a word counted into it is a word too
+// many (overflowed()).
 std::ptrdiff_t safe_steps(const Lane& lane, const std::uint8_t* in_last) {
-    if (lane.in > in_last || lane.out_end - lane.o < 2) return 0;
-    return std::min((in_last - lane.in) / 7 + 1, (lane.out_end - lane.o) / 2);
+    if (lane.in > in_last || lane.o >= lane.out_end) return 0;
+    return std::min((in_last - lane.in) / 7 + 1, (lane.out_end - lane.o + 1) / 2);
 }
+
+bool overflowed(const Lane& lane) { return lane.o > lane.out_end; }
 
 std::uint64_t lane_pos(const Context& c, const Lane& lane) {
     return 8 * std::uint64_t(lane.in - c.stream) - lane.bitsleft;
@@ -213,8 +217,10 @@ LaneStep run_lane(const Context& c, Lane& lane_ref, const std::uint8_t* in_last)
     Lane lane = lane_ref;  // a copy, kept in registers
     const std::uint64_t* const entries = c.entries;
     LaneStep s = LaneStep::next;
-    for (std::ptrdiff_t n; s != LaneStep::leave && s != LaneStep::fault && (n = safe_steps(lane, in_last)) > 0;)
+    for (std::ptrdiff_t n; s != LaneStep::leave && s != LaneStep::fault && (n = safe_steps(lane, in_last)) > 0;) {
         while (n-- > 0 && (s = lane_step(c, entries, lane)) == LaneStep::next) {}
+        if (overflowed(lane)) s = LaneStep::fault;
+    }
     lane_ref = lane;
     return s == LaneStep::ran ? LaneStep::next : s;
 }
@@ -253,7 +259,9 @@ struct SecondLane {
 
 // One entry, its bounds checked first: where entries are taken one at a time.
 LaneStep single_step(const Context& c, Lane& lane, const std::uint8_t* in_last) {
-    return safe_steps(lane, in_last) == 0 ? LaneStep::leave : lane_step(c, c.entries, lane);
+    if (safe_steps(lane, in_last) == 0) return LaneStep::leave;
+    const LaneStep s = lane_step(c, c.entries, lane);
+    return overflowed(lane) ? LaneStep::fault : s;
 }
 
 // The first lane, from the records on, until it reaches one (true, with the
@@ -296,6 +304,8 @@ LaneStep run_together(const Context& c, Lane& first_lane, SecondLane& second_lan
         }
         if (s == LaneStep::ran) s = LaneStep::next;
         if (t == LaneStep::ran) t = LaneStep::next;
+        if (overflowed(first)) s = LaneStep::fault;
+        if (overflowed(second)) t = LaneStep::fault;
         if (s != LaneStep::next || t != LaneStep::next) break;
     }
     if (t != LaneStep::next) second_lane.going = false;
@@ -352,7 +362,7 @@ bool run_split(const Context& c, Cursor& at, std::uint16_t* scratch) {
     if (n_bytes >= kSplitBytes && !run_split(c, at, scratch)) return false;
     for (;;) {
         // The main loop's first loads need 16 bytes from the code on.
-        if ((at.pos >> 3) + 16 <= c.n_bytes && c.out_end - at.o >= 2 && !run_fast(c, at)) return false;
+        if ((at.pos >> 3) + 16 <= c.n_bytes && at.o < c.out_end && !run_fast(c, at)) return false;
         switch (step(c, at)) {
             case Step::next: break;
             case Step::end: return at.o - words.begin == words.n_raw;

@@ -147,11 +147,8 @@ constexpr std::uint32_t kIndexMask = (1u << kIndexBits) - 1;
 
 constexpr std::uint64_t low_bits(int n) { return (std::uint64_t(1) << n) - 1; }  // n < 64
 
-// True when every code fits its length and no code starts another, and none
-// is 58 bits long: the byte-wise reader can then hold 65 bits, and a
-// fast reader would have to lose a bit as it does.
-bool takes_fast_table(const CodeLengths& codes, const FirstCodes& start) {
-    if (codes.count[kMaxCodeLength] != 0) return false;
+// True when every code fits its length and no code starts another.
+bool is_prefix_free(const CodeLengths& codes, const FirstCodes& start) {
     int shortest = 0;
     for (int l = 1; l <= kMaxCodeLength && shortest == 0; ++l)
         if (codes.count[std::size_t(l)] != 0) shortest = l;
@@ -164,6 +161,12 @@ bool takes_fast_table(const CodeLengths& codes, const FirstCodes& start) {
         if (l > shortest && (end & 1) != 0) return false;
     }
     return true;
+}
+
+// None is 58 bits long either: the byte-wise reader can then hold 65 bits,
+// and a fast reader would have to lose a bit as it does.
+bool takes_fast_table(const CodeLengths& codes, const FirstCodes& start) {
+    return codes.count[kMaxCodeLength] == 0 && is_prefix_free(codes, start);
 }
 
 std::uint64_t entry_of(int length, std::uint32_t symbol, std::uint32_t run_symbol) {
@@ -322,6 +325,28 @@ using exact_entry::kRunEntry;
 using exact_entry::kShortOrRun;
 constexpr int kPrefixBits = exact_entry::kIndexBits;
 
+// A bucket's codes left-aligned in 64 bits: the first one, and the last one
+// with every bit below it set.
+std::uint64_t left_first(const LongBucket& b) { return b.lo << b.shift; }
+std::uint64_t left_last(const LongBucket& b) { return (b.lo + b.span) << b.shift | low_bits(b.shift); }
+
+// Orders a group's buckets: first those whose codes no other bucket's codes
+// start or extend (all of them in a prefix-free code), by where they start,
+// so that the one holding a bit string is found by a binary search; then the
+// others, by their lowest symbol. Returns the index of the first of those.
+std::uint32_t order_buckets(LongBucket* first, LongBucket* last) {
+    std::sort(first, last, [](const LongBucket& a, const LongBucket& b) { return left_first(a) < left_first(b); });
+    std::vector<bool> overlaps(std::size_t(last - first));
+    for (std::ptrdiff_t i = 1; i < last - first; ++i)
+        for (std::ptrdiff_t j = i - 1; j >= 0; --j)
+            if (left_last(first[j]) >= left_first(first[i])) overlaps[std::size_t(i)] = overlaps[std::size_t(j)] = true;
+    LongBucket* const split = std::stable_partition(first, last, [&](const LongBucket& b) {
+        return !overlaps[std::size_t(&b - first)];
+    });
+    std::sort(split, last, [](const LongBucket& a, const LongBucket& b) { return a.min_symbol < b.min_symbol; });
+    return std::uint32_t(split - first);
+}
+
 // Cuts each length's codes (from its first code, `start`) into one bucket per
 // prefix and lists the buckets group by group, by length within a group.
 void build_buckets(const CodeLengths& codes, const FirstCodes& start, std::uint32_t n_groups, ExactTable& table) {
@@ -337,8 +362,9 @@ void build_buckets(const CodeLengths& codes, const FirstCodes& start, std::uint3
             for (std::uint64_t p = first >> shift; p <= last >> shift; ++p) {
                 const std::uint64_t lo = std::max(first, p << shift);
                 const std::uint64_t hi = std::min(last, ((p + 1) << shift) - 1);
-                visit((entries[p] >> 6) - 1,
-                      LongBucket{lo, hi - lo, base + std::uint32_t(lo - first), std::uint32_t(l)});
+                const std::uint32_t at = base + std::uint32_t(lo - first);
+                visit((entries[p] >> 6) - 1, LongBucket{lo, hi - lo, at, long_code::symbol(table.long_codes[at]),
+                                                        std::uint8_t(l), std::uint8_t(64 - l)});
             }
             base += std::uint32_t(n);
         }
@@ -349,7 +375,14 @@ void build_buckets(const CodeLengths& codes, const FirstCodes& start, std::uint3
     for (std::uint32_t g = 0; g < n_groups; ++g) begin[g + 1] += begin[g];
     table.buckets.resize(begin[n_groups]);
     std::vector<std::uint32_t> fill(begin.begin(), begin.end() - 1);
-    for_each_bucket([&](std::uint32_t g, const LongBucket& b) { table.buckets[fill[g]++] = b; });
+    table.group_longest.assign(n_groups, 0);
+    table.bucket_split.resize(n_groups);
+    for_each_bucket([&](std::uint32_t g, const LongBucket& b) {
+        table.buckets[fill[g]++] = b;
+        table.group_longest[g] = std::max(table.group_longest[g], b.length);
+    });
+    for (std::uint32_t g = 0; g < n_groups; ++g)
+        table.bucket_split[g] = order_buckets(table.buckets.data() + begin[g], table.buckets.data() + begin[g + 1]);
 }
 
 // Fills the 2^(14 - l) entries of a short code, each of which must be free.

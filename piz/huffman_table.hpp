@@ -195,12 +195,18 @@ constexpr int reach(std::uint32_t d) { return int(d >> 23) & 63; }
 // Canonical codes of one length are consecutive and follow symbol order, so
 // the codes of one length under one prefix are a range: a bucket. A group's
 // buckets find the code matching any bit string with one comparison per
-// length, however many codes share the prefix.
+// length, however many codes share the prefix. Buckets that no other
+// overlaps (all of them in a prefix-free code) are listed by where their
+// codes start, for a binary search; the others by their lowest symbol, so
+// that a search for the lowest matching symbol stops at the first bucket
+// whose symbols all lie above the best found.
 struct LongBucket {
-    std::uint64_t lo;    // first code of the range
-    std::uint64_t span;  // last code - lo
-    std::uint32_t base;  // index in long_codes of the entry of code lo
-    std::uint32_t length;
+    std::uint64_t lo;          // first code of the range
+    std::uint64_t span;        // last code - lo
+    std::uint32_t base;        // index in long_codes of the entry of code lo
+    std::uint32_t min_symbol;  // the symbol of code lo, the range's lowest
+    std::uint8_t length;
+    std::uint8_t shift;  // 64 - length: takes a code from the top of a word
 };
 
 struct ExactTable {
@@ -208,6 +214,8 @@ struct ExactTable {
     std::vector<std::uint32_t> entries = std::vector<std::uint32_t>(kSize);
     std::vector<std::uint32_t> long_codes;    // by length, then code
     std::vector<std::uint32_t> bucket_begin;  // per group, and one past the last
+    std::vector<std::uint8_t> group_longest;  // per group: its longest code's length
+    std::vector<std::uint32_t> bucket_split;  // per group: where its overlapping buckets begin
     std::vector<LongBucket> buckets;
 };
 

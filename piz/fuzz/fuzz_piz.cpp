@@ -38,7 +38,6 @@
 #include <cstring>
 #include <memory>
 #include <numeric>
-#include <queue>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -169,10 +168,13 @@ void compare_decoders(const std::uint8_t* block, std::size_t size, std::int32_t 
 struct BitWriter {
     std::vector<std::uint8_t> bytes;
     int used = 8;  // bits used in the last byte
-    void put(std::uint64_t v, int n) {
-        for (int i = n - 1; i >= 0; --i) {
+    void put(std::uint64_t v, int n) {  // the low n bits of v, n <= 64
+        while (n > 0) {
             if (used == 8) bytes.push_back(0), used = 0;
-            bytes.back() |= std::uint8_t(((v >> i) & 1) << (7 - used++));
+            const int k = std::min(n, 8 - used);
+            const auto part = std::uint8_t((v >> (n - k)) & ((1u << k) - 1));
+            bytes.back() |= std::uint8_t(part << (8 - used - k));
+            used += k, n -= k;
         }
     }
     std::int64_t bits() const { return 8 * std::int64_t(bytes.size()) - (8 - used); }
@@ -248,19 +250,23 @@ void built_block_mode(const std::uint8_t* data, std::size_t size, std::int32_t n
 //   byte 8      the run symbol's weight byte
 //   byte 9      bit 0: symbols picked by 16-bit indexes, else by reading the
 //               sequence as codes (each as often as its length says); bit 1:
-//               weights flat, else spread over 2^0..2^41; bits 2..7: times
-//               the sequence is used, less one
+//               weights flat, else spread over 2^0..2^41, or under a cap of
+//               57 or 58 Fibonacci numbers, so that lengths reach it; bits
+//               2..7: times the sequence is used, less one
 //   byte 10     low 4 bits: the damage (0..8 none, see damage()); high 4 bits:
 //               from 12 on, 1..4 bytes after the stream
 //   byte 11     the damage's parameter
 //   byte 12     number of weight bytes, less one
 //   then the weight bytes, taken in turn by the word slots (0: no code), and
 //   the sequence bytes (each further use of them xored with a new mask).
+enum class Weights { spread, flat, fibonacci };
+
 struct SoundParams {
     std::uint32_t min_symbol, max_symbol, stride, n_slots;
     int cap;
     std::uint8_t run_weight;
-    bool uniform, flat;
+    bool uniform;
+    Weights weights_from;
     int repeats;
     int damage, trailing;
     std::uint8_t param;
@@ -284,7 +290,7 @@ bool read_sound_params(const std::uint8_t* data, std::size_t size, SoundParams& 
     p.cap = data[7] < 16 ? 58 : data[7] < 24 ? 57 : 14 + data[7] % 27;
     p.run_weight = data[8];
     p.uniform = data[9] & 1;
-    p.flat = data[9] & 2;
+    p.weights_from = data[9] & 2 ? Weights::flat : p.cap >= 57 ? Weights::fibonacci : Weights::spread;
     p.repeats = 1 + (data[9] >> 2);
     p.damage = data[10] & 15;
     p.trailing = std::max(0, (data[10] >> 4) - 11);
@@ -296,54 +302,77 @@ bool read_sound_params(const std::uint8_t* data, std::size_t size, SoundParams& 
     return true;
 }
 
-// 0 for no code. Spread weights give deep Huffman trees; with at most 65537
-// symbols of at most 2^41 the sums stay below 2^58.
-std::uint64_t weight_of(std::uint8_t b, bool flat) {
-    if (flat || b == 0) return b;
-    return std::uint64_t(1 + (b & 15)) << ((b >> 4) * 5 / 2);
+// 0 for no code. Spread weights give deep Huffman trees, Fibonacci numbers
+// the deepest; with at most 65537 symbols of at most 2^42 the sums stay
+// below 2^59.
+std::uint64_t weight_of(std::uint8_t b, Weights from) {
+    if (from == Weights::flat || b == 0) return b;
+    if (from == Weights::spread) return std::uint64_t(1 + (b & 15)) << ((b >> 4) * 5 / 2);
+    std::uint64_t f = 1, g = 1;  // fib(1 + b % 62)
+    for (int k = 0; k < b % 62; ++k) g += f, f = g - f;
+    return f;
 }
 
-// The symbols that get a code, ascending, and their weights.
-void weighted_symbols(const SoundParams& p, std::vector<std::uint32_t>& symbols, std::vector<std::uint64_t>& weights) {
+// The symbols that get a code, ascending, and their weight bytes.
+void weighted_symbols(const SoundParams& p, std::vector<std::uint32_t>& symbols, std::vector<std::uint8_t>& weights) {
     for (std::uint32_t i = 0; i < p.n_slots; ++i) {
-        const std::uint64_t w = weight_of(p.weights[i % p.n_weights], p.flat);
+        const std::uint8_t w = p.weights[i % p.n_weights];
         if (w != 0) symbols.push_back(p.min_symbol + i * p.stride), weights.push_back(w);
     }
-    if (p.run_weight != 0) symbols.push_back(p.max_symbol), weights.push_back(weight_of(p.run_weight, p.flat));
+    if (p.run_weight != 0) symbols.push_back(p.max_symbol), weights.push_back(p.run_weight);
 }
 
-// Depth of each leaf of a Huffman tree over the weights (ties go to the
-// lower index, so the tree depends on the input alone); 1 for a lone symbol.
-std::vector<int> huffman_depths(const std::vector<std::uint64_t>& weights) {
-    const std::size_t n = weights.size();
-    if (n == 1) return {1};
-    using Node = std::pair<std::uint64_t, std::size_t>;  // weight, node
-    std::priority_queue<Node, std::vector<Node>, std::greater<>> heap;
-    for (std::size_t i = 0; i < n; ++i) heap.push({weights[i], i});
-    std::vector<std::size_t> parent(2 * n - 1);
-    for (std::size_t next = n; heap.size() > 1; ++next) {
-        const Node a = heap.top();
-        heap.pop();
-        const Node b = heap.top();
-        heap.pop();
-        parent[a.second] = parent[b.second] = next;
-        heap.push({a.first + b.first, next});
+// Indexes of the weight bytes by ascending weight, ties by ascending index:
+// a counting sort, as there are only 256 weights (a comparison sort of tens
+// of thousands of symbols, traced by the fuzzer, would cost most of a run).
+using WeightTable = std::array<std::uint64_t, 256>;  // by weight byte
+
+WeightTable weight_table(Weights from) {
+    WeightTable w;
+    for (std::size_t b = 0; b < 256; ++b) w[b] = weight_of(std::uint8_t(b), from);
+    return w;
+}
+
+std::vector<std::size_t> by_weight(const std::vector<std::uint8_t>& bytes, const WeightTable& w) {
+    std::array<std::uint8_t, 256> values;
+    std::iota(values.begin(), values.end(), std::uint8_t(0));
+    std::stable_sort(values.begin(), values.end(), [&](std::uint8_t a, std::uint8_t b) { return w[a] < w[b]; });
+    std::array<std::size_t, 257> start{};  // first place of each value's symbols, in weight order
+    for (std::uint8_t b : bytes) ++start[std::size_t(b) + 1];
+    std::array<std::size_t, 256> place{};
+    for (std::size_t k = 0, at = 0; k < 256; ++k) place[values[k]] = at, at += start[std::size_t(values[k]) + 1];
+    std::vector<std::size_t> order(bytes.size());
+    for (std::size_t i = 0; i < bytes.size(); ++i) order[place[bytes[i]]++] = i;
+    return order;
+}
+
+// Number of leaves at each depth of a Huffman tree over ascending weights.
+// Two queues replace the heap: merged nodes come out in ascending order, so
+// the lighter of the two queues' fronts is the lightest node (ties take the
+// leaf, so the tree depends on the input alone).
+std::vector<std::uint64_t> huffman_depth_counts(const std::vector<std::uint64_t>& w) {
+    const std::size_t n = w.size();
+    if (n == 1) return {0, 1};  // a lone symbol still needs a 1-bit code
+    std::vector<std::uint64_t> sum(n - 1);
+    std::vector<std::size_t> parent(2 * n - 1);  // leaves 0..n-1, merged nodes n..2n-2
+    std::size_t leaf = 0, node = 0, made = 0;
+    auto lightest = [&] { return leaf < n && (node == made || w[leaf] <= sum[node]) ? leaf++ : n + node++; };
+    auto weight = [&](std::size_t id) { return id < n ? w[id] : sum[id - n]; };
+    for (; made < n - 1; ++made) {
+        const std::size_t a = lightest(), b = lightest();
+        parent[a] = parent[b] = n + made;
+        sum[made] = weight(a) + weight(b);
     }
-    // Parents come after their children; the root, last, has depth 0.
-    std::vector<int> depth(2 * n - 1);
+    // A node's parent comes after it; the root, last, has depth 0.
+    std::vector<std::size_t> depth(2 * n - 1);
+    std::vector<std::uint64_t> count(n);
     for (std::size_t i = 2 * n - 2; i-- > 0;) depth[i] = depth[parent[i]] + 1;
-    depth.resize(n);
-    return depth;
+    for (std::size_t i = 0; i < n; ++i) ++count[depth[i]];
+    return count;
 }
 
 constexpr int kLongest = 58;
 using LengthCounts = std::array<std::uint64_t, kLongest + 1>;
-
-LengthCounts count_lengths(const std::vector<int>& lengths) {
-    LengthCounts count{};
-    for (int l : lengths) ++count[std::size_t(l)];
-    return count;
-}
 
 // Kraft sum in units of 2^-cap, for lengths 1..cap.
 std::uint64_t kraft_units(const LengthCounts& count, int cap) {
@@ -372,20 +401,26 @@ void rebalance(LengthCounts& count, int cap) {
         }
 }
 
-// Huffman depths cut to at most `cap` bits (raised until every symbol fits),
-// the shorter lengths going to the shallower leaves.
-std::vector<int> limit_lengths(const std::vector<int>& depths, int cap) {
-    while ((std::size_t(1) << cap) < depths.size()) ++cap;
-    if (*std::max_element(depths.begin(), depths.end()) <= cap) return depths;
+// Codes of each length: the Huffman depths, cut to at most `cap` bits
+// (raised until every symbol fits) and rebalanced where any was longer.
+LengthCounts limit_lengths(const std::vector<std::uint64_t>& depth_count, int cap) {
+    const std::size_t n = std::accumulate(depth_count.begin(), depth_count.end(), std::size_t(0));
+    while ((std::size_t(1) << cap) < n) ++cap;
     LengthCounts count{};
-    for (int d : depths) ++count[std::size_t(std::min(d, cap))];
-    rebalance(count, cap);
-    std::vector<std::size_t> order(depths.size());
-    std::iota(order.begin(), order.end(), std::size_t(0));
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return depths[a] < depths[b]; });
-    std::vector<int> lengths(depths.size());
-    auto next = order.begin();
-    for (int l = 1; l <= cap; ++l)
+    bool cut = false;
+    for (std::size_t d = 0; d < depth_count.size(); ++d) {
+        count[std::min(d, std::size_t(cap))] += depth_count[d];
+        cut = cut || (d > std::size_t(cap) && depth_count[d] != 0);
+    }
+    if (cut) rebalance(count, cap);
+    return count;
+}
+
+// Each symbol's length: the shortest to the heaviest.
+std::vector<int> assign_lengths(const LengthCounts& count, const std::vector<std::size_t>& ascending) {
+    std::vector<int> lengths(ascending.size());
+    auto next = ascending.rbegin();
+    for (int l = 1; l <= kLongest; ++l)
         for (std::uint64_t k = 0; k < count[std::size_t(l)]; ++k) lengths[*next++] = l;
     return lengths;
 }
@@ -417,8 +452,8 @@ struct Coded {
 
 // Canonical codes: the longest length's from 0, each length's consecutive
 // in ascending symbol order.
-std::vector<Coded> canonical_codes(const std::vector<std::uint32_t>& symbols, const std::vector<int>& lengths) {
-    const LengthCounts count = count_lengths(lengths);
+std::vector<Coded> canonical_codes(const std::vector<std::uint32_t>& symbols, const LengthCounts& count,
+                                   const std::vector<int>& lengths) {
     LengthCounts next{};
     std::uint64_t c = 0;
     for (int l = kLongest; l >= 1; --l) next[std::size_t(l)] = c, c = (c + count[std::size_t(l)]) >> 1;
@@ -468,10 +503,15 @@ BitSource sequence_source(const SoundParams& p) {
 // which picks each symbol about as often as its code length says.
 class Picker {
 public:
-    Picker(const std::vector<Coded>& coded, bool uniform) : coded_(coded), uniform_(uniform) {
+    // Canonical codes ascend from the longest length's to the shortest's, so
+    // a counting sort by length puts them in order.
+    Picker(const std::vector<Coded>& coded, bool uniform)
+        : coded_(coded), uniform_(uniform), starts_(coded.size()) {
+        std::array<std::size_t, kLongest + 1> at{};  // first place of each length's codes
+        for (const Coded& c : coded) ++at[std::size_t(kLongest - c.length)];
+        std::exclusive_scan(at.begin(), at.end(), at.begin(), std::size_t(0));
         for (std::size_t k = 0; k < coded.size(); ++k)
-            starts_.push_back({coded[k].code << (64 - coded[k].length), k});
-        std::sort(starts_.begin(), starts_.end());
+            starts_[at[std::size_t(kLongest - coded[k].length)]++] = {coded[k].code << (64 - coded[k].length), k};
     }
 
     const Coded& next(BitSource& source) const {
@@ -571,16 +611,27 @@ std::vector<std::uint8_t> length_fields(const SoundParams& p, const std::vector<
     return lengths;
 }
 
+// A length-limited Huffman code for the symbols' weights, canonically
+// numbered; none when it is not sound.
+std::vector<Coded> sound_code(const SoundParams& p) {
+    std::vector<std::uint32_t> symbols;
+    std::vector<std::uint8_t> weight_bytes;
+    weighted_symbols(p, symbols, weight_bytes);
+    if (symbols.empty()) return {};
+    const WeightTable table = weight_table(p.weights_from);
+    const std::vector<std::size_t> ascending = by_weight(weight_bytes, table);
+    std::vector<std::uint64_t> weights;
+    for (std::size_t i : ascending) weights.push_back(table[weight_bytes[i]]);
+    const LengthCounts count = limit_lengths(huffman_depth_counts(weights), p.cap);
+    if (!sound(count)) return {};
+    return canonical_codes(symbols, count, assign_lengths(count, ascending));
+}
+
 void sound_block_mode(const std::uint8_t* data, std::size_t size) {
     SoundParams p;
     if (!read_sound_params(data, size, p)) return;
-    std::vector<std::uint32_t> symbols;
-    std::vector<std::uint64_t> weights;
-    weighted_symbols(p, symbols, weights);
-    if (symbols.empty()) return;
-    const std::vector<int> lengths = limit_lengths(huffman_depths(weights), p.cap);
-    if (!sound(count_lengths(lengths))) return;
-    const std::vector<Coded> coded = canonical_codes(symbols, lengths);
+    const std::vector<Coded> coded = sound_code(p);
+    if (coded.empty()) return;
     const Coded* run = coded.back().symbol == p.max_symbol ? &coded.back() : nullptr;
     const Damaged d = damage(p, run, encode(coded, p.max_symbol, p));
     std::vector<std::uint8_t> block =
