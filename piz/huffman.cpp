@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "huffman_block.hpp"
+#include "huffman_code_lengths.hpp"
 #include "huffman_exact_reader.hpp"
 #include "huffman_fast_reader.hpp"
 #include "huffman_table.hpp"

@@ -1,6 +1,6 @@
-// Code-length table of a Huffman block and the decode tables built from it:
-// one for the fast reader (sound codes only) and one for the exact reader
-// (any table the format admits).
+// The decode tables built from a Huffman block's code lengths: one for the
+// fast reader (sound codes only) and one for the exact reader (any table the
+// format admits).
 #pragma once
 
 #include <array>
@@ -11,34 +11,9 @@
 #include <vector>
 
 #include "huffman_block.hpp"
+#include "huffman_code_lengths.hpp"
 
 namespace vorn::piz {
-
-using huffman_block::kMaxCodeLength;
-
-// The symbols that have a code, in ascending order, as (symbol << 6) | length,
-// and how many symbols have each length. Symbols without a code are not
-// stored: most slots of a wide table are empty.
-struct CodeLengths {
-    std::unique_ptr<std::uint32_t[]> coded;  // room for every symbol, first n_coded written
-    std::size_t room = 0;
-    std::size_t n_coded = 0;
-    std::array<std::uint64_t, kMaxCodeLength + 1> count{};
-
-    std::span<const std::uint32_t> symbols() const { return {coded.get(), n_coded}; }
-};
-
-// Reads the packed fields of `min_symbol` to `max_symbol` from `pos` (with
-// `available` bytes before the block's end) and leaves `pos` on the first
-// byte after the table.
-void read_code_lengths(const std::uint8_t*& pos, std::int32_t available, std::uint32_t min_symbol,
-                       std::uint32_t max_symbol, CodeLengths& codes);
-
-// First canonical code of each length: codes are numbered from the longest
-// length down, and within one length the symbols take consecutive codes in
-// ascending order.
-using FirstCodes = std::array<std::uint64_t, kMaxCodeLength + 1>;
-FirstCodes first_codes(const CodeLengths& codes);
 
 // ---------------------------------------------------------------------------
 // Fast table: for codes in which no code starts another and every code fits

@@ -6,6 +6,7 @@
 set(VORN_PIZ_CORE_SOURCES
     chunk.cpp
     huffman.cpp
+    huffman_code_lengths.cpp
     huffman_table.cpp
     huffman_fast_reader.cpp
     huffman_exact_reader.cpp)

@@ -148,12 +148,13 @@ def medium_overlap():
 def sound_seed(rng, min_symbol=0, stride=1, n_slots=256, max_gap=0, cap=30, run_weight=8, uniform=False,
                flat=False, repeats=1, damage=0, trailing=0, param=0, weights=None, n_sequence=2000):
     """Mode 3: the target builds the code and the stream from these (layout in
-    fuzz_piz.cpp); max_gap None puts the run symbol at 65536; cap 58 or 14..40."""
+    fuzz_piz.cpp); max_gap None puts the run symbol at 65536; cap 14..40, 57
+    or 58."""
     at = min_symbol if min_symbol < 64 else 0x8000 | min_symbol // 2
     slots = n_slots - 1 if n_slots <= 1024 else 0x8000 | (n_slots - 1) // 2
     head = struct.pack("<BHBH", 3, at, 0 if stride == 1 else 160 + (stride - 2) // 3, slots)
     head += bytes([224 if max_gap is None else 128 + max_gap // 3 if max_gap else 0,
-                   0 if cap == 58 else next(b for b in range(24, 256) if 14 + b % 27 == cap),
+                   0 if cap == 58 else 16 if cap == 57 else next(b for b in range(24, 256) if 14 + b % 27 == cap),
                    run_weight, int(uniform) | int(flat) << 1 | (repeats - 1) << 2,
                    damage | (trailing + 11 if trailing else 0) << 4, param])
     if weights is None:
@@ -168,6 +169,10 @@ def sound_seeds(rng):
     yield sound_seed(rng, n_slots=1000, cap=20, repeats=4)
     yield sound_seed(rng, n_slots=3000, cap=14, repeats=2)
     yield sound_seed(rng, min_symbol=60000, stride=5, n_slots=1000, max_gap=None, cap=58, repeats=3)
+    # One Fibonacci weight of each size: a chain of codes down to the cap,
+    # read by 16-bit indexes so that the longest codes occur.
+    for cap in (57, 58):
+        yield sound_seed(rng, n_slots=61, cap=cap, run_weight=61, uniform=True, weights=bytes(range(1, 62)))
     yield sound_seed(rng, n_slots=200, cap=40, uniform=True, run_weight=0x30)
     yield sound_seed(rng, n_slots=20000, max_gap=300, flat=True, n_sequence=600, repeats=8)
     for damage in range(9, 16):
