@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstdint>
 
+#include "common/expects.hpp"
+
 namespace Qel::GA {
 
 template <class Blade>
@@ -14,8 +16,15 @@ struct CBladeMask {
     void Clear() {
         for (auto& x : w) x = 0;
     }
-    void Insert(std::uint32_t id) { w[id >> 5] |= 1u << (id & 31); }
-    bool Contains(std::uint32_t id) const { return (w[id >> 5] >> (id & 31)) & 1u; }
+    // Member ids are below 2^N: with N < 5 a larger id would still fit the word.
+    void Insert(std::uint32_t id) {
+        VORN_EXPECTS(id < Blade::count);
+        w[id >> 5] |= 1u << (id & 31);
+    }
+    bool Contains(std::uint32_t id) const {
+        VORN_EXPECTS(id < Blade::count);
+        return (w[id >> 5] >> (id & 31)) & 1u;
+    }
     std::uint32_t Count() const {
         std::uint32_t n = 0;
         for (auto x : w) n += std::popcount(x);
@@ -23,6 +32,7 @@ struct CBladeMask {
     }
     // index = number of members below id (the insertion rank for non-members).
     bool GetIndex(std::uint32_t& index, std::uint32_t id) const {
+        VORN_EXPECTS(id < Blade::count);
         const std::uint32_t word = id >> 5, bit = id & 31;
         std::uint32_t n = 0;
         for (std::uint32_t i = 0; i < word; ++i) n += std::popcount(w[i]);

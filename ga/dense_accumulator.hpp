@@ -4,11 +4,14 @@
 // equal those of inserting term by term into an ordered map.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 
+#include "common/expects.hpp"
 #include "ga/multivector.hpp"
 
 namespace Qel::GA {
@@ -76,7 +79,12 @@ public:
     bool UntrackedIsExact() const { return kUntrackedAllowed && PlainAddIsExact(); }
     // Switches to AddUntracked for an accumulator seeded by an empty result;
     // only where UntrackedIsExact(), and finished by StorePruned.
-    void BeginUntracked() { untracked_ = true; }
+    void BeginUntracked() {
+        // StorePruned neither reads nor clears presence bits.
+        VORN_EXPECTS(UntrackedIsExact());
+        VORN_EXPECTS(std::all_of(std::begin(s_.present), std::end(s_.present), [](std::uint64_t w) { return w == 0; }));
+        untracked_ = true;
+    }
     // AddPlain without presence.
     void AddUntracked(std::uint32_t key, T t) {
         if (A::Within(t, eps_)) return;

@@ -5,6 +5,7 @@
 
 #include <bit>
 
+#include "common/expects.hpp"
 #include "ga/multivector.hpp"
 
 namespace Qel::GA {
@@ -13,6 +14,8 @@ namespace detail {
 
 template <class SignOf, class T, class Blade>
 void MapToComplement(CDynamicMultivector<T, Blade>& result, const CDynamicMultivector<T, Blade>& A, SignOf sign_of) {
+    // assign() may not read the vector it replaces.
+    VORN_EXPECTS(&result != &A);
     result.eps = A.eps;
     result.coefficients.assign(A.coefficients.rbegin(), A.coefficients.rend());
     for (auto& e : result.coefficients) {

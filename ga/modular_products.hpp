@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 
+#include "common/expects.hpp"
 #include "ga/dense_accumulator.hpp"
 #include "ga/multivector.hpp"
 #include "ga/products.hpp"
@@ -56,10 +57,13 @@ void AccumulateTermGPMod(DenseAccumulator<std::int64_t, Blade>& acc, std::int64_
 
 // result = A B modulo m, entries that sum to 0 kept (the caller prunes).
 // With an empty operand nothing is reduced, so any modulus is accepted.
+// The result must not be an operand.
 template <class Blade>
 void GeometricProductMod(CDynamicMultivector<std::int64_t, Blade>& result,
                          const CDynamicMultivector<std::int64_t, Blade>& A,
                          const CDynamicMultivector<std::int64_t, Blade>& B, const std::int64_t& m) {
+    // B may be copied after result is zeroed, where InvolutedProduct no longer sees the alias.
+    VORN_EXPECTS(&result != &A && &result != &B);
     result.SetZero();
     if (A.empty() || B.empty()) return;
     const CHalfRangeModulus h(m);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/errors.hpp"
+#include "common/expects.hpp"
 #include "ga/blade.hpp"
 #include "ga/blade_id_table.hpp"
 #include "ga/blade_mask.hpp"
@@ -188,6 +189,8 @@ template <class Rule, class Matrix, class T, class Blade>
 void FillInvoluted(Matrix& M, const CSignedValues<T, Blade>& values, const CBladeMask<Blade>& ColSet,
                    const CBladeMask<Blade>& RowSet, bool left_to_right, EInvolution rightInv) {
     if (M.Rows() == 0 || M.Cols() == 0) return;
+    // The rows are written through a raw pointer: M must have been sized to the sets.
+    VORN_EXPECTS(M.Rows() == RowSet.Count() && M.Cols() == ColSet.Count());
     FillRows(left_to_right, RowMajorData(M), CColumns<Rule, Blade>(ColSet, rightInv), RowSet, values);
 }
 
@@ -267,6 +270,7 @@ void _EvalProductMatrix(Matrix& M, const std::vector<CDynamicMultivector<T, Blad
         const std::uint64_t blockRows = RowSet.Count();
         M.SetSize(blockRows * list.size(), ColSet.Count());
         if (M.Rows() == 0 || M.Cols() == 0) return;
+        VORN_EXPECTS(M.Rows() == blockRows * list.size() && M.Cols() == ColSet.Count());
         const d::CColumns<Rule, Blade> columns(ColSet, EInvolution::Id);
         d::CSignedValues<T, Blade> values;
         T* block = RowMajorData(M);

@@ -9,6 +9,7 @@
 #include <array>
 #include <type_traits>
 
+#include "common/expects.hpp"
 #include "ga/dense_accumulator.hpp"
 #include "ga/multivector.hpp"
 
@@ -131,6 +132,8 @@ void AccumulateInvoluted(DenseAccumulator<T, Blade>& acc, const Arithmetic& arit
 template <class Rule, class SignPolicy, class T, class Blade, class Arithmetic = detail::PlainArithmetic<T>>
 void InvolutedProduct(CDynamicMultivector<T, Blade>& result, const CDynamicMultivector<T, Blade>& A, bool flag_a,
                       const CDynamicMultivector<T, Blade>& B, bool flag_b, const Arithmetic& arith = Arithmetic()) {
+    // Zeroing result first would zero the operand it is.
+    VORN_EXPECTS(&result != &A && &result != &B);
     result.SetZero();
     if (A.empty() || B.empty()) return;
     {
@@ -231,10 +234,11 @@ void ScalarProduct(T& out, const CDynamicMultivector<T, Blade>& A, const CDynami
 }
 
 // result = V B reverse(V); V B is filtered by V's tolerance, the second
-// product by result's.
+// product by result's. result may be B (read only for V B), not V.
 template <class T, class Blade>
 void VersorProduct(CDynamicMultivector<T, Blade>& result, const CDynamicMultivector<T, Blade>& V,
                    const CDynamicMultivector<T, Blade>& B) {
+    VORN_EXPECTS(&result != &V);
     WrapErrors("Qel::GA::VersorProduct", 291, "Error calculating versor product", [&] {
         CDynamicMultivector<T, Blade> tmp(V.eps);
         GeometricProduct(tmp, V, B);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/errors.hpp"
+#include "common/expects.hpp"
 #include "linalg/stride_iterator.hpp"
 
 namespace Qel {
@@ -70,10 +71,15 @@ public:
         ndims = 0;
     }
 
-    // No checks: the position holds ndims indices, each below its extent.
+    // Unchecked in release builds: the position holds ndims indices, each
+    // below its extent.
     std::uint64_t GetOffset(const Position& position) const {
+        VORN_EXPECTS(position.size() == ndims);
         std::uint64_t offset = 0;
-        for (std::uint64_t i = 0; i < ndims; ++i) offset += position[i] * strides[i];
+        for (std::uint64_t i = 0; i < ndims; ++i) {
+            VORN_EXPECTS(position[i] < extents[i]);
+            offset += position[i] * strides[i];
+        }
         return offset;
     }
     T* At(const Position& position) { return data.data() + GetOffset(position); }

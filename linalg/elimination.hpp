@@ -31,10 +31,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "common/errors.hpp"
+#include "common/expects.hpp"
 #include "linalg/matrix.hpp"
 
 namespace Qel {
@@ -95,15 +97,19 @@ public:
         return TriangularBackSubWith(GEArithmetic<T>(args...), rowIdx, A, B);
     }
 
-    // Row i of out = row rowIdx[i] of in.
+    // Row i of out = row rowIdx[i] of in; rowIdx is GaussElimination's, so
+    // every entry names a row of in. out is not in: rows are copied one by one.
     // (in is read only; every matrix is row-major already.)
     static void SortRows(CMatrix<T>& out, const RowIndex& rowIdx, const CMatrix<T>& in) {
+        VORN_EXPECTS(&out != &in);
         const std::uint64_t rows = in.Rows(), cols = in.Cols();
         if (rowIdx.size() != rows)
             ThrowLocated(Location("SortRows"), 350, "Row index list size is not equal to matrix row count.");
         out.Resize(rows, cols);
-        for (std::uint64_t i = 0; i < rows; ++i)
+        for (std::uint64_t i = 0; i < rows; ++i) {
+            VORN_EXPECTS(rowIdx[i] < rows);
             std::copy_n(in.data.data() + rowIdx[i] * cols, cols, out.data.data() + i * cols);
+        }
     }
 
     template <class Arithmetic>
@@ -198,6 +204,8 @@ private:
     template <class Arithmetic>
     static void SubtractScaledRow(const Arithmetic& arith, T* __restrict dst, const T* __restrict src, T f,
                                   std::uint64_t n) {
+        // Overlapping rows would break the __restrict promise (a repeated entry of rowIdx, say).
+        VORN_EXPECTS(std::less_equal<const T*>()(dst + n, src) || std::less_equal<const T*>()(src + n, dst));
         for (std::uint64_t c = 0; c < n; ++c) dst[c] = arith.SubtractProduct(dst[c], f, src[c]);
     }
     // The same for right-hand-side rows, which usually hold one column: that

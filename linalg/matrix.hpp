@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/errors.hpp"
+#include "common/expects.hpp"
 #include "linalg/array.hpp"
 
 namespace Qel {
@@ -40,9 +41,14 @@ public:
         });
     }
 
-    // No bounds check: callers keep row < Rows() and col < Cols().
-    T& operator()(std::uint64_t row, std::uint64_t col) { return this->data[row * this->extents[colAxis] + col]; }
+    // Unchecked in release builds: callers keep row < Rows() and col < Cols()
+    // (a column past the end would still land inside the data, in the next row).
+    T& operator()(std::uint64_t row, std::uint64_t col) {
+        VORN_EXPECTS(row < Rows() && col < Cols());
+        return this->data[row * this->extents[colAxis] + col];
+    }
     const T& operator()(std::uint64_t row, std::uint64_t col) const {
+        VORN_EXPECTS(row < Rows() && col < Cols());
         return this->data[row * this->extents[colAxis] + col];
     }
 

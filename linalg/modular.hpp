@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "common/expects.hpp"
 #include "linalg/elimination.hpp"
 
 namespace Qel {
@@ -134,6 +135,7 @@ private:
     // moved below M/2 + 1 by subtracting M.
     // Written as selections: the signs of products are data, not branches.
     std::int64_t Fold(std::uint64_t r, bool negative) const {
+        VORN_EXPECTS(r < magnitude_);
         const std::uint64_t residue = negative && r != 0 ? magnitude_ - r : r;
         const std::uint64_t above = std::uint64_t(0) - std::uint64_t(residue > half_);
         return static_cast<std::int64_t>(residue - (magnitude_ & above));

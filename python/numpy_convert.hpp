@@ -16,6 +16,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "common/expects.hpp"
 #include "linalg/matrix.hpp"
 
 namespace vorn {
@@ -57,7 +58,11 @@ public:
         return std::move(*array);
     }
 
-    friend T* RowMajorData(CNumpyResult& A) { return A.array->mutable_data(); }
+    // Only once the builder has sized the result.
+    friend T* RowMajorData(CNumpyResult& A) {
+        VORN_EXPECTS(A.array.has_value());
+        return A.array->mutable_data();
+    }
 
 protected:
     void Create(std::vector<py::ssize_t> shape) {

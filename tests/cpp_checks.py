@@ -2,7 +2,9 @@
 
 Each program is built against the library headers with the flags of
 cmake/flags.cmake (warnings are errors), by default in the sanitizer
-configuration, and must exit 0 printing exactly "ok".
+configuration, and must exit 0 printing exactly "ok" (run_cpp_check); a
+program whose output the calling test judges itself is only built
+(build_cpp_check).
 Without a C++ compiler the calling test is skipped.
 """
 import os
@@ -27,9 +29,9 @@ FLAGS = ["-std=c++" + _SHARED["VORN_CXX_STANDARD"][0], "-O1", "-Werror", *_SHARE
 SANITIZER_FLAGS = _SHARED["VORN_SANITIZE_FLAGS"]
 
 
-def run_cpp_check(name, tmp_path, sanitize=True, defines=()):
-    """Builds tests/cpp/<name>.cpp into tmp_path (with -D of each of `defines`),
-    runs it and asserts it printed "ok"."""
+def build_cpp_check(name, tmp_path, sanitize=True, defines=()):
+    """Builds tests/cpp/<name>.cpp into tmp_path (with -D of each of `defines`)
+    and returns the program's path."""
     if CXX is None:
         pytest.skip("no C++ compiler")
     exe = tmp_path / name
@@ -37,5 +39,12 @@ def run_cpp_check(name, tmp_path, sanitize=True, defines=()):
     source = os.path.join(ROOT, "tests", "cpp", name + ".cpp")
     build = subprocess.run([CXX, *flags, "-I", ROOT, source, "-o", str(exe)], capture_output=True, text=True)
     assert build.returncode == 0, build.stderr
+    return exe
+
+
+def run_cpp_check(name, tmp_path, sanitize=True, defines=()):
+    """Builds tests/cpp/<name>.cpp as build_cpp_check does, runs it and asserts
+    it printed "ok"."""
+    exe = build_cpp_check(name, tmp_path, sanitize, defines)
     run = subprocess.run([str(exe)], capture_output=True, text=True, timeout=60)
     assert run.returncode == 0 and run.stdout.strip() == "ok", run.stdout + run.stderr

@@ -65,9 +65,8 @@ def test_double_builds_lack_modular_functions(float_build):
 )
 def test_registered_right_after(int_build, fn, after):
     names = list(vars(int_build.mod))
-    if after not in names:
-        pytest.skip(after + " is not registered in this tree yet")
-    assert names.index(fn) == names.index(after) + 1
+    assert after in names, f"{after} is not registered, so {fn} has no place to follow"
+    assert names.index(fn) == names.index(after) + 1, f"{fn} does not follow {after}"
 
 
 @pytest.mark.parametrize(
