@@ -1,0 +1,157 @@
+"""Huffman streams long enough (tens of KiB) that the fast reader splits them
+and reads both halves at once, the second half from a bit position that is
+most likely inside a code. The words come from how each stream was written,
+whether the halves fall into step or never do, with a run or a fault where
+the halves meet or late in the second half.
+
+Blocks are wrapped in a chunk whose value table is the identity and decoded
+as one column, so the output is the block's words."""
+
+import random
+import struct
+
+import pytest
+
+import piz_exr as pe
+from piz_exr import BitWriter, canonical_codes, huffman_block, length_table
+from vorn_piz import piz_decode
+
+
+def block(lengths, run_symbol, items, bit_count=None):
+    """The block for `items`: symbols, or ('run', count) for the run symbol."""
+    codes = canonical_codes(lengths)
+    w = BitWriter()
+    for item in items:
+        if isinstance(item, tuple):
+            w.put(*codes[run_symbol]).put(item[1], 8)
+        else:
+            w.put(*codes[item])
+    lo = min(lengths)
+    return huffman_block(lo, run_symbol, length_table(lo, run_symbol, lengths), w, bit_count=bit_count)
+
+
+def words_of(items):
+    out = []
+    for item in items:
+        out += [out[-1]] * item[1] if isinstance(item, tuple) else [item]
+    return out
+
+
+def decode(blk, n_raw):
+    chunk = pe.piz_chunk(blk)
+    if len(chunk) == 2 * n_raw:
+        chunk += b"\0"  # exactly 2 * n_raw bytes would be read as a stored chunk
+    try:
+        return list(struct.unpack(f"<{n_raw}H", piz_decode(chunk, 1, n_raw, [1])))
+    except RuntimeError as e:
+        return str(e)
+
+
+# Eight 3-bit codes, the last (17) the run symbol, never written: a reader
+# starting at a bit position that is not a multiple of 3 reads valid codes
+# forever and never falls into step.
+THREES = {s: 3 for s in range(10, 18)}
+# Lengths 1 to 20, one symbol each, and a second 20-bit code for the run
+# symbol 120: codes shorter than the table's lookup, longer ones, and ones
+# long enough for the range search; runs are 20-bit codes.
+STAIRS = {100 + i: i + 1 for i in range(20)} | {120: 20}
+RUN = 120
+
+
+def stair_items(n, seed, runs=False, without=()):
+    """n symbols drawn as their code lengths say, a run now and then."""
+    rng = random.Random(seed)
+    symbols = [s for s in STAIRS if s != RUN and s not in without]
+    items = rng.choices(symbols, [2.0 ** -STAIRS[s] for s in symbols], k=n)
+    if runs:
+        for i in range(50, n, 97):
+            items[i] = ("run", rng.randrange(256))
+    return items
+
+
+def test_the_tables_are_complete():
+    for lengths in (THREES, STAIRS, VARIED):
+        assert sum(2.0 ** -n for n in lengths.values()) == 1.0
+
+
+@pytest.mark.parametrize("n", [30000, 30001, 30002])
+def test_halves_never_in_step(n):
+    # Whatever n, the middle byte boundary is a multiple of 3 bits for one of
+    # the three counts only.
+    items = [10 + (i * 5) % 7 for i in range(n)]
+    assert decode(block(THREES, 17, items), n) == items
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_words_and_runs_across_the_middle(seed):
+    items = stair_items(60000, seed, runs=True)
+    blk = block(STAIRS, RUN, items)
+    assert len(blk) > 16384
+    words = words_of(items)
+    assert decode(blk, len(words)) == words
+
+
+@pytest.mark.parametrize("seed", range(3))
+def test_ones_in_the_padding_bits(seed):
+    items = stair_items(60001 + seed, seed)
+    blk = bytearray(block(STAIRS, RUN, items))
+    (bit_count,) = struct.unpack_from("<i", blk, 12)
+    blk[-1] |= (1 << (-bit_count % 8)) - 1  # the one-bit code of 100, were they read
+    assert decode(bytes(blk), len(items)) == items
+
+
+@pytest.mark.parametrize("shift", range(8))
+def test_run_near_the_middle(shift):
+    # About two bits a code: the run falls near the middle of the stream.
+    items = stair_items(30000 + shift, 3) + [("run", 200), 105] + stair_items(30000, 4)
+    words = words_of(items)
+    assert decode(block(STAIRS, RUN, items), len(words)) == words
+
+
+@pytest.mark.parametrize("where", [0.3, 0.55, 0.8, 0.999])
+def test_missing_code_in_either_half(where):
+    # Without 100, the one-bit code "1" is no code; the other codes keep
+    # theirs, which are numbered from the longest length down.
+    lengths = {s: n for s, n in STAIRS.items() if s != 100}
+    assert all(canonical_codes(lengths)[s] == canonical_codes(STAIRS)[s] for s in lengths)
+    items = stair_items(60000, 5, without=[100])
+    cut = int(len(items) * where)
+    codes = canonical_codes(lengths)
+    w = BitWriter()
+    for s in items[:cut]:
+        w.put(*codes[s])
+    w.put(1, 1)
+    for s in items[cut:]:
+        w.put(*codes[s])
+    blk = huffman_block(101, RUN, length_table(101, RUN, lengths), w)
+    assert decode(blk, len(items) + 1) == "invalid Huffman code"
+
+
+@pytest.mark.parametrize("n_raw_change, message", [(-1, "Huffman data too long"), (1, "Huffman data too short")])
+def test_word_count_off_by_one(n_raw_change, message):
+    items = stair_items(60000, 6, runs=True)
+    words = words_of(items)
+    assert decode(block(STAIRS, RUN, items), len(words) + n_raw_change) == message
+
+
+def test_last_run_past_the_room():
+    items = stair_items(60000, 7) + [("run", 10)]
+    words = words_of(items)
+    assert decode(block(STAIRS, RUN, items), len(words) - 5) == "Huffman data too long"
+
+
+# Codes of 7 to 9 bits, one to a lookup, the run symbol's (255) among them:
+# where the halves meet, the next code is as likely a run as a word, and a
+# run repeats the word before it, which the second half's reader read out of
+# step.
+VARIED = {s: 7 if s < 64 else 8 if s < 128 else 9 for s in range(256)}
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_runs_where_the_halves_meet(seed):
+    rng = random.Random(seed)
+    items = []
+    for _ in range(20000):
+        items += [rng.randrange(255), ("run", rng.randrange(1, 4))]
+    words = words_of(items)
+    assert decode(block(VARIED, 255, items), len(words)) == words
