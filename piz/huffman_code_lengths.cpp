@@ -17,8 +17,10 @@ namespace {
 class FieldReader {
 public:
     FieldReader(const std::uint8_t* table, std::int32_t available)
-        : table_(table), n_bits_(8 * std::uint64_t(available)),
-          fast_end_(available >= 8 ? 8 * std::uint64_t(available - 8) : 0), has_window_(available >= 8) {}
+        : table_(table),
+          n_bits_(8 * std::uint64_t(available)),
+          fast_end_(available >= 8 ? 8 * std::uint64_t(available - 8) : 0),
+          has_window_(available >= 8) {}
 
     std::uint32_t take(int n) {
         if (bit_ + std::uint64_t(n) > n_bits_) fail("unexpected end of Huffman table");
@@ -97,7 +99,8 @@ void read_code_lengths(const std::uint8_t*& pos, std::int32_t available, std::ui
     }
     while (symbol <= last) field(reader.take(6), [&] { return reader.take(8); });
     codes.n_coded = n_coded;
-    for (std::size_t l = 0; l <= kMaxCodeLength; ++l) codes.count[l] = tally[0][l] + tally[1][l] + tally[2][l] + tally[3][l];
+    for (std::size_t l = 0; l <= kMaxCodeLength; ++l)
+        codes.count[l] = tally[0][l] + tally[1][l] + tally[2][l] + tally[3][l];
     pos = reader.end_of_table();
 }
 

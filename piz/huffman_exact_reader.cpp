@@ -85,9 +85,8 @@ std::uint32_t read_long_code(const ExactTable& table, std::uint32_t group, BitBu
         if (v - b->lo > b->span) continue;
         match.consider(table, h, *b, v, v);
         if (match.code != 0)
-            end = std::partition_point(b + 1, end, [&](const LongBucket& next) {
-                return next.min_symbol < long_code::symbol(match.code);
-            });
+            end = std::partition_point(
+                b + 1, end, [&](const LongBucket& next) { return next.min_symbol < long_code::symbol(match.code); });
     }
     // With 65 bits held the code read is v less its top bit.
     if (h.most > 64) {
@@ -146,8 +145,7 @@ std::uint32_t read_long_code(const ExactTable& table, std::uint32_t group, BitBu
     // lookup filled with zero bits.
     bits.drop_padding(stream.bit_count);
     while (bits.lc > 0) {
-        const std::uint32_t e =
-            table.entries[(bits.c << (kIndexBits - bits.lc)) & (ExactTable::kSize - 1)];
+        const std::uint32_t e = table.entries[(bits.c << (kIndexBits - bits.lc)) & (ExactTable::kSize - 1)];
         if ((e & kShortOrRun) == 0 || short_length(e) > bits.lc) fail("invalid Huffman code");
         emit_entry(e);
     }

@@ -18,7 +18,7 @@ struct Context {
     const std::uint8_t* stream;
     std::uint64_t n_bytes;
     const std::uint64_t* entries;  // the long codes' symbols follow them
-    const std::uint8_t* in_last;  // the last byte a refill may load from
+    const std::uint8_t* in_last;   // the last byte a refill may load from
     std::int64_t bit_count;
     std::uint16_t* out;
     std::uint16_t* out_end;
@@ -163,7 +163,8 @@ std::uint64_t lane_pos(const Context& c, const Lane& lane) {
     const std::uint64_t long_mask = 0 - ((e & kLongWord) >> 9);
     const std::uint64_t index = (long_word_base(e) + ((bits << kIndexBits) >> long_word_shift(e))) & long_mask;
     // Both words' slots are written; the second counts only in a pair.
-    const auto pair = std::uint32_t((e >> 32) & ~long_mask) | (FastTable::symbols_after(entries)[index] & std::uint32_t(long_mask));
+    const auto pair =
+        std::uint32_t((e >> 32) & ~long_mask) | (FastTable::symbols_after(entries)[index] & std::uint32_t(long_mask));
     std::memcpy(lane.o, &pair, sizeof pair);
     lane.o += words(e);
     lane.refill();
@@ -218,7 +219,8 @@ LaneStep run_lane(const Context& c, Lane& lane_ref, const std::uint8_t* in_last)
     const std::uint64_t* const entries = c.entries;
     LaneStep s = LaneStep::next;
     for (std::ptrdiff_t n; s != LaneStep::leave && s != LaneStep::fault && (n = safe_steps(lane, in_last)) > 0;) {
-        while (n-- > 0 && (s = lane_step(c, entries, lane)) == LaneStep::next) {}
+        while (n-- > 0 && (s = lane_step(c, entries, lane)) == LaneStep::next) {
+        }
         if (overflowed(lane)) s = LaneStep::fault;
     }
     lane_ref = lane;
@@ -364,9 +366,12 @@ bool run_split(const Context& c, Cursor& at, std::uint16_t* scratch) {
         // The main loop's first loads need 16 bytes from the code on.
         if ((at.pos >> 3) + 16 <= c.n_bytes && at.o < c.out_end && !run_fast(c, at)) return false;
         switch (step(c, at)) {
-            case Step::next: break;
-            case Step::end: return at.o - words.begin == words.n_raw;
-            case Step::restart: return false;
+            case Step::next:
+                break;
+            case Step::end:
+                return at.o - words.begin == words.n_raw;
+            case Step::restart:
+                return false;
         }
     }
 }

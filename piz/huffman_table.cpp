@@ -152,15 +152,13 @@ void pair_short_codes(FastTable& table) {
         const std::uint64_t next = entries[(i << first) & kIndexMask];
         if ((next & (kSpecial | kLongWord)) || first_length(next) > kIndexBits - first) continue;
         const int both = first + first_length(next);
-        entries[i] = (e & ~std::uint64_t(0xFF)) | std::uint64_t(both) | 2u << 6 |
-                     std::uint64_t(first_word(next)) << 48;
+        entries[i] = (e & ~std::uint64_t(0xFF)) | std::uint64_t(both) | 2u << 6 | std::uint64_t(first_word(next)) << 48;
     }
 }
 
 }  // namespace
 
-bool build_fast_table(const CodeLengths& codes, const FirstCodes& start, std::uint32_t run_symbol,
-                      FastTable& table) {
+bool build_fast_table(const CodeLengths& codes, const FirstCodes& start, std::uint32_t run_symbol, FastTable& table) {
     if (!takes_fast_table(codes, start)) return false;
     table.run_symbol = run_symbol;
     table.size_symbols(std::size_t(count_above(codes, kIndexBits)));
@@ -232,9 +230,8 @@ std::uint32_t order_buckets(LongBucket* first, LongBucket* last) {
     for (std::ptrdiff_t i = 1; i < last - first; ++i)
         for (std::ptrdiff_t j = i - 1; j >= 0; --j)
             if (left_last(first[j]) >= left_first(first[i])) overlaps[std::size_t(i)] = overlaps[std::size_t(j)] = true;
-    LongBucket* const split = std::stable_partition(first, last, [&](const LongBucket& b) {
-        return !overlaps[std::size_t(&b - first)];
-    });
+    LongBucket* const split =
+        std::stable_partition(first, last, [&](const LongBucket& b) { return !overlaps[std::size_t(&b - first)]; });
     std::sort(split, last, [](const LongBucket& a, const LongBucket& b) { return a.min_symbol < b.min_symbol; });
     return std::uint32_t(split - first);
 }
@@ -287,8 +284,7 @@ void enter_short_code(ExactTable& table, std::uint64_t code, int l, std::uint32_
 
 }  // namespace
 
-void build_exact_table(const CodeLengths& codes, const FirstCodes& start, std::uint32_t run_symbol,
-                       ExactTable& table) {
+void build_exact_table(const CodeLengths& codes, const FirstCodes& start, std::uint32_t run_symbol, ExactTable& table) {
     std::fill(table.entries.begin(), table.entries.end(), 0);
     std::uint32_t* const entries = table.entries.data();
     const std::uint64_t n_long = count_above(codes, kPrefixBits);

@@ -197,7 +197,6 @@ struct ExactTable {
 // Builds the exact table, checking every code against those before it in
 // ascending symbol order: the first fault met in that order is the one
 // reported ("invalid Huffman code", "invalid Huffman table").
-void build_exact_table(const CodeLengths& codes, const FirstCodes& first, std::uint32_t run_symbol,
-                       ExactTable& table);
+void build_exact_table(const CodeLengths& codes, const FirstCodes& first, std::uint32_t run_symbol, ExactTable& table);
 
 }  // namespace vorn::piz
