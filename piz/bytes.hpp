@@ -8,6 +8,16 @@
 #include <cstring>
 #include <stdexcept>
 
+// The Huffman readers' variable shifts take one instruction each where the
+// processor has BMI2: each reader is compiled twice, for such processors and
+// for any, and the copy that fits is picked when the module loads.
+// Everything a reader calls is compiled into it.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__ELF__)
+#define VORN_READER_COPIES gnu::target_clones("arch=x86-64-v3", "default"), gnu::flatten
+#else
+#define VORN_READER_COPIES gnu::flatten
+#endif
+
 namespace vorn::piz {
 
 [[noreturn]] inline void fail(const char* message) { throw std::runtime_error(message); }

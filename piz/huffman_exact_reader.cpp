@@ -104,14 +104,7 @@ std::uint32_t read_long_code(const ExactTable& table, std::uint32_t group, BitBu
 
 }  // namespace
 
-// Compiled twice, as the fast reader is: with BMI2 the search through long
-// codes takes one instruction per variable shift.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__ELF__)
-#define VORN_READER_COPIES gnu::target_clones("arch=x86-64-v3", "default"), gnu::flatten
-#else
-#define VORN_READER_COPIES gnu::flatten
-#endif
-
+// Compiled twice (VORN_READER_COPIES), as the fast reader is.
 [[VORN_READER_COPIES]] void read_exact(const ExactTable& table, const huffman_block::Stream& stream,
                                        const huffman_block::Words& words) {
     const std::uint8_t* p = stream.begin;

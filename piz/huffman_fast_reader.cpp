@@ -340,15 +340,7 @@ bool run_split(const Context& c, Cursor& at, std::uint16_t* scratch) {
 
 }  // namespace
 
-// The main loop's variable shifts take one instruction each where the
-// processor has BMI2: a copy of the reader compiled for such processors is
-// picked when the module loads. Everything it calls is compiled into it.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__ELF__)
-#define VORN_READER_COPIES gnu::target_clones("arch=x86-64-v3", "default"), gnu::flatten
-#else
-#define VORN_READER_COPIES gnu::flatten
-#endif
-
+// Compiled twice (VORN_READER_COPIES).
 [[VORN_READER_COPIES]] bool read_fast(const FastTable& table, const huffman_block::Stream& stream,
                                       const huffman_block::Words& words, std::uint16_t* scratch) {
     const std::uint64_t n_bytes = stream.n_bytes();
