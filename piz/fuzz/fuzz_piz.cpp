@@ -19,7 +19,7 @@
 //      under one prefix are one mutation away.
 //   3, encoded block: a sound code built from weights in the input and a
 //      stream that encodes symbols taken from the input, damaged now and
-//      then, so that the fast reader gets whole blocks (layout at
+//      then, so that the fast reader gets whole blocks (layout given with
 //      SoundParams below).
 //
 // Modes 1 to 3 decode the block with the production decoder and with the
@@ -163,12 +163,13 @@ void compare_decoders(const std::uint8_t* block, std::size_t size, std::int32_t 
     if (ra != rb || (ra.empty() && !std::equal(a.get(), a.get() + n_raw, b.get()))) mismatch(ra, rb);
 }
 
-
 // Packs fields most significant bit first.
 struct BitWriter {
     std::vector<std::uint8_t> bytes;
     int used = 8;  // bits used in the last byte
-    void put(std::uint64_t v, int n) {  // the low n bits of v, n <= 64
+
+    // Appends the low n bits of v (n <= 64).
+    void put(std::uint64_t v, int n) {
         while (n > 0) {
             if (used == 8) bytes.push_back(0), used = 0;
             const int k = std::min(n, 8 - used);
@@ -203,8 +204,7 @@ std::vector<std::uint8_t> pack_lengths(const std::vector<std::uint8_t>& lengths)
 std::vector<std::uint8_t> block_start(std::uint32_t min_symbol, std::uint32_t max_symbol,
                                       const std::vector<std::uint8_t>& table, std::int64_t bit_count) {
     std::vector<std::uint8_t> block(20);
-    const std::uint32_t header[5] = {min_symbol, max_symbol, std::uint32_t(table.size()), std::uint32_t(bit_count),
-                                     0};
+    const std::uint32_t header[5] = {min_symbol, max_symbol, std::uint32_t(table.size()), std::uint32_t(bit_count), 0};
     for (int f = 0; f < 5; ++f)
         for (int k = 0; k < 4; ++k) block[std::size_t(4 * f + k)] = std::uint8_t(header[f] >> (8 * k));
     block.insert(block.end(), table.begin(), table.end());
@@ -241,8 +241,8 @@ void built_block_mode(const std::uint8_t* data, std::size_t size, std::int32_t n
 //   bytes 1..2  min_symbol: bit 15 set, twice the low 15 bits (up to 65534);
 //               else the low 6 bits
 //   byte 3      spacing of the word slots: 1 below 160, else 2 + 3 (byte - 160)
-//   bytes 4..5  word slots: bit 15 set, 1 + twice the low 15 bits; else 1 +
-//               the low 10 bits; as many of them as lie below 65536
+//   bytes 4..5  word slots: bits 14 and 15 set, 1 + 4 times the low 14 bits;
+//               else 1 + the low 10 bits; as many of them as lie below 65536
 //   byte 6      max_symbol (the run symbol): 65536 from 224 on; else the last
 //               slot + 1, plus 3 (byte - 128) from 128 on
 //   byte 7      cap on code lengths: 58 below 16, 57 below 24, else
@@ -283,7 +283,7 @@ bool read_sound_params(const std::uint8_t* data, std::size_t size, SoundParams& 
     const std::uint32_t at = le(data + 1, 2), slots = le(data + 4, 2);
     p.min_symbol = at & 0x8000 ? 2 * (at & 0x7FFF) : at & 0x3F;
     p.stride = data[3] < 160 ? 1 : 2 + 3 * (data[3] - 160u);
-    p.n_slots = std::min(slots & 0x8000 ? 1 + 2 * (slots & 0x7FFF) : 1 + (slots & 0x3FF),
+    p.n_slots = std::min((slots & 0xC000) == 0xC000 ? 1 + 4 * (slots & 0x3FFF) : 1 + (slots & 0x3FF),
                          (65535 - p.min_symbol) / p.stride + 1);
     const std::uint32_t last = p.min_symbol + (p.n_slots - 1) * p.stride;
     p.max_symbol = data[6] >= 224 ? 65536 : std::min(65536u, last + 1 + (data[6] >= 128 ? 3 * (data[6] - 128u) : 0));
@@ -322,9 +322,6 @@ void weighted_symbols(const SoundParams& p, std::vector<std::uint32_t>& symbols,
     if (p.run_weight != 0) symbols.push_back(p.max_symbol), weights.push_back(p.run_weight);
 }
 
-// Indexes of the weight bytes by ascending weight, ties by ascending index:
-// a counting sort, as there are only 256 weights (a comparison sort of tens
-// of thousands of symbols, traced by the fuzzer, would cost most of a run).
 using WeightTable = std::array<std::uint64_t, 256>;  // by weight byte
 
 WeightTable weight_table(Weights from) {
@@ -333,6 +330,9 @@ WeightTable weight_table(Weights from) {
     return w;
 }
 
+// Indexes of the weight bytes by ascending weight, ties by ascending index:
+// a counting sort, as there are only 256 weights (a comparison sort of tens
+// of thousands of symbols, traced by the fuzzer, would cost most of a run).
 std::vector<std::size_t> by_weight(const std::vector<std::uint8_t>& bytes, const WeightTable& w) {
     std::array<std::uint8_t, 256> values;
     std::iota(values.begin(), values.end(), std::uint8_t(0));
@@ -505,8 +505,7 @@ class Picker {
 public:
     // Canonical codes ascend from the longest length's to the shortest's, so
     // a counting sort by length puts them in order.
-    Picker(const std::vector<Coded>& coded, bool uniform)
-        : coded_(coded), uniform_(uniform), starts_(coded.size()) {
+    Picker(const std::vector<Coded>& coded, bool uniform) : coded_(coded), uniform_(uniform), starts_(coded.size()) {
         std::array<std::size_t, kLongest + 1> at{};  // first place of each length's codes
         for (const Coded& c : coded) ++at[std::size_t(kLongest - c.length)];
         std::exclusive_scan(at.begin(), at.end(), at.begin(), std::size_t(0));

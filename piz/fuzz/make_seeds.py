@@ -151,7 +151,7 @@ def sound_seed(rng, min_symbol=0, stride=1, n_slots=256, max_gap=0, cap=30, run_
     fuzz_piz.cpp); max_gap None puts the run symbol at 65536; cap 14..40, 57
     or 58."""
     at = min_symbol if min_symbol < 64 else 0x8000 | min_symbol // 2
-    slots = n_slots - 1 if n_slots <= 1024 else 0x8000 | (n_slots - 1) // 2
+    slots = n_slots - 1 if n_slots <= 1024 else 0xC000 | (n_slots - 1) // 4
     head = struct.pack("<BHBH", 3, at, 0 if stride == 1 else 160 + (stride - 2) // 3, slots)
     head += bytes([224 if max_gap is None else 128 + max_gap // 3 if max_gap else 0,
                    0 if cap == 58 else 16 if cap == 57 else next(b for b in range(24, 256) if 14 + b % 27 == cap),
@@ -174,7 +174,7 @@ def sound_seeds(rng):
     for cap in (57, 58):
         yield sound_seed(rng, n_slots=61, cap=cap, run_weight=61, uniform=True, weights=bytes(range(1, 62)))
     yield sound_seed(rng, n_slots=200, cap=40, uniform=True, run_weight=0x30)
-    yield sound_seed(rng, n_slots=20000, max_gap=300, flat=True, n_sequence=600, repeats=8)
+    yield sound_seed(rng, n_slots=20000, max_gap=240, flat=True, n_sequence=600, repeats=8)
     for damage in range(9, 16):
         yield sound_seed(rng, n_slots=64, cap=24, run_weight=0x60, damage=damage, trailing=damage % 3,
                          param=int(rng.integers(0, 256)), n_sequence=500)
