@@ -30,8 +30,6 @@ that cost over the ordinary chunk's.
 """
 
 import argparse
-import heapq
-import itertools
 import os
 import struct
 import sys
@@ -172,22 +170,6 @@ def zero_runs():
     return chunk_of(lengths, 1, fields, [0, 0])
 
 
-def huffman_lengths(weights):
-    """symbol -> code length of a Huffman code for symbol -> weight: a sound
-    (prefix-free, complete) table."""
-    tick = itertools.count()
-    heap = [(w, next(tick), [s]) for s, w in weights.items()]
-    heapq.heapify(heap)
-    depth = dict.fromkeys(weights, 0)
-    while len(heap) > 1:
-        w1, _, a = heapq.heappop(heap)
-        w2, _, b = heapq.heappop(heap)
-        for s in a + b:
-            depth[s] += 1
-        heapq.heappush(heap, (w1 + w2, next(tick), a + b))
-    return depth
-
-
 N_WORDS = 256  # words 0..255; symbol 256 is free for an extra code, 257 is the run symbol
 RUN = N_WORDS + 1
 
@@ -219,7 +201,7 @@ def sound_table_last_fault(kind):
     ending the stream on a byte boundary (so no padding is read as code
     bits), where one more word is expected."""
     weights = wavelet_like()
-    lengths = huffman_lengths(weights)
+    lengths = pe.huffman_lengths(weights)
     codes = pe.canonical_codes(lengths)
     words = random_words(weights, codes)
     fields = [codes[w] for w in words]
@@ -246,7 +228,7 @@ def sound_table_plus_overlap():
     which the byte-wise rules decode as its own symbol (tried before the
     added, larger one)."""
     weights = wavelet_like()
-    lengths = huffman_lengths(weights)
+    lengths = pe.huffman_lengths(weights)
     longest = max(lengths.values())
     lengths[N_WORDS] = longest + 1
     codes = pe.canonical_codes(lengths)

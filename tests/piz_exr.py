@@ -2,6 +2,8 @@
 apart again by hand: header, offset table and each chunk's bytes, plus the
 words a chunk must decode to, built from the pixels that were written."""
 
+import heapq
+import itertools
 import struct
 from dataclasses import dataclass
 
@@ -161,6 +163,22 @@ def canonical_codes(lengths):
             codes[s] = (first[n], n)
             first[n] += 1
     return codes
+
+
+def huffman_lengths(weights):
+    """symbol -> code length of a Huffman code for symbol -> weight: a sound
+    (prefix-free, complete) table."""
+    tick = itertools.count()
+    heap = [(w, next(tick), [s]) for s, w in weights.items()]
+    heapq.heapify(heap)
+    depth = dict.fromkeys(weights, 0)
+    while len(heap) > 1:
+        w1, _, a = heapq.heappop(heap)
+        w2, _, b = heapq.heappop(heap)
+        for s in a + b:
+            depth[s] += 1
+        heapq.heappush(heap, (w1 + w2, next(tick), a + b))
+    return depth
 
 
 def length_table(min_symbol, max_symbol, lengths):

@@ -12,8 +12,6 @@ its last code (mode 1), and accepted tables that are not prefix-free (long
 codes overlapping under one 14-bit prefix) under streams of ordinary short
 codes (modes 1 and 2)."""
 
-import heapq
-import itertools
 import os
 import struct
 import sys
@@ -76,21 +74,6 @@ def long_code_tables():
         yield pairs, lengths, [n58 + 57 - 15] * 100 + [0, 1] * 10
 
 
-def huffman_lengths(weights):
-    """symbol -> code length of a Huffman code for symbol -> weight."""
-    tick = itertools.count()
-    heap = [(w, next(tick), [s]) for s, w in weights.items()]
-    heapq.heapify(heap)
-    depth = dict.fromkeys(weights, 0)
-    while len(heap) > 1:
-        w1, _, a = heapq.heappop(heap)
-        w2, _, b = heapq.heappop(heap)
-        for s in a + b:
-            depth[s] += 1
-        heapq.heappush(heap, (w1 + w2, next(tick), a + b))
-    return depth
-
-
 def restart_blocks(rng):
     """(n_raw, block) of mode 1: a sound table for 64 geometrically falling
     words and a rare run symbol (codes of 2 to 16 bits) with a stream of
@@ -104,7 +87,7 @@ def restart_blocks(rng):
     p = np.array([weights[s] for s in range(n_words)])
     words = [int(w) for w in rng.choice(n_words, 4000, p=p / p.sum())]
     for overlap in (False, True):
-        lengths = huffman_lengths(weights)
+        lengths = pe.huffman_lengths(weights)
         longest = max(lengths.values())
         if overlap:
             lengths[n_words] = longest + 1
