@@ -67,41 +67,42 @@ inline void check_bit_count(const Header& header, std::int32_t length, std::int6
 // Big-endian bit buffer filled a byte at a time; bits above the 64 of the
 // buffer fall off the top.
 struct BitBuffer {
-    std::uint64_t c = 0;
-    int lc = 0;
+    std::uint64_t contents = 0;
+    int count = 0;  // bits held: the low `count` bits of `contents`, while at most 64
 
     void take_byte(const std::uint8_t*& p) {
-        c = (c << 8) | *p++;
-        lc += 8;
+        contents = (contents << 8) | *p++;
+        count += 8;
     }
 
     // The stream's last byte is padded with zero bits after bit `bit_count`.
     void drop_padding(std::int32_t bit_count) {
         const int pad = int((8u - std::uint32_t(bit_count)) & 7u);
-        c >>= pad;
-        lc -= pad;
+        contents >>= pad;
+        count -= pad;
     }
 };
 
-// Writes one decoded symbol at `o`. The run-length symbol repeats the last
+// Writes one decoded symbol at `out_at`. The run-length symbol repeats the last
 // word by the count in the next 8 bits, which may lie past the stream but
 // must lie inside the block.
-inline void emit_symbol(std::uint32_t symbol, std::uint32_t run_symbol, BitBuffer& bits, const std::uint8_t*& p,
-                        const std::uint8_t* block_end, std::uint16_t* out, std::uint16_t*& o, std::uint16_t* out_end) {
+inline void emit_symbol(std::uint32_t symbol, std::uint32_t run_symbol, BitBuffer& bits, const std::uint8_t*& in,
+                        const std::uint8_t* block_end, std::uint16_t* out_begin, std::uint16_t*& out_at,
+                        std::uint16_t* out_end) {
     if (symbol == run_symbol) {
-        if (bits.lc < 8) {
-            if (p >= block_end) fail("truncated Huffman data");
-            bits.take_byte(p);
+        if (bits.count < 8) {
+            if (in >= block_end) fail("truncated Huffman data");
+            bits.take_byte(in);
         }
-        bits.lc -= 8;
-        const std::ptrdiff_t r = std::ptrdiff_t((bits.c >> bits.lc) & 255);
-        if (r > out_end - o) fail("Huffman data too long");
-        if (o == out) fail("Huffman data too short");
-        std::fill(o, o + r, o[-1]);
-        o += r;
+        bits.count -= 8;
+        const std::ptrdiff_t repeats = std::ptrdiff_t((bits.contents >> bits.count) & 255);
+        if (repeats > out_end - out_at) fail("Huffman data too long");
+        if (out_at == out_begin) fail("Huffman data too short");
+        std::fill(out_at, out_at + repeats, out_at[-1]);
+        out_at += repeats;
     } else {
-        if (o == out_end) fail("Huffman data too long");
-        *o++ = std::uint16_t(symbol);
+        if (out_at == out_end) fail("Huffman data too long");
+        *out_at++ = std::uint16_t(symbol);
     }
 }
 

@@ -50,12 +50,12 @@ void read_code_lengths(const std::uint8_t*& pos, std::int32_t available, std::ui
     BitBuffer bits;
     // A table that needs a byte past the block is refused rather than read on.
     auto take = [&](int n) -> std::uint32_t {
-        while (bits.lc < n) {
+        while (bits.count < n) {
             if (pos >= end) fail("unexpected end of Huffman table");
             bits.take_byte(pos);
         }
-        bits.lc -= n;
-        return std::uint32_t(bits.c >> bits.lc) & ((1u << n) - 1);
+        bits.count -= n;
+        return std::uint32_t(bits.contents >> bits.count) & ((1u << n) - 1);
     };
 
     std::fill(codes.slots.begin(), codes.slots.end(), 0);
@@ -143,11 +143,11 @@ void decode_huffman_bits(const CodeTable& codes, const DecodeTable& table, const
 
     while (p < stream_end) {
         bits.take_byte(p);
-        while (bits.lc >= kDecodeBits) {
-            const std::size_t index = (bits.c >> (bits.lc - kDecodeBits)) & kDecodeMask;
+        while (bits.count >= kDecodeBits) {
+            const std::size_t index = (bits.contents >> (bits.count - kDecodeBits)) & kDecodeMask;
             const HuffmanDecodeEntry e = table.entries[index];
             if (e.length > 0) {
-                bits.lc -= e.length;
+                bits.count -= e.length;
                 emit(std::uint32_t(e.symbol));
                 continue;
             }
@@ -157,10 +157,10 @@ void decode_huffman_bits(const CodeTable& codes, const DecodeTable& table, const
             for (; cand != cand_end; ++cand) {
                 const std::uint64_t slot = codes[std::uint32_t(*cand)];
                 const int l = int(slot & 63);
-                while (bits.lc < l && p < stream_end) bits.take_byte(p);
-                if (bits.lc < l) continue;
-                if (((bits.c >> (bits.lc - l)) & ((std::uint64_t(1) << l) - 1)) == (slot >> 6)) {
-                    bits.lc -= l;
+                while (bits.count < l && p < stream_end) bits.take_byte(p);
+                if (bits.count < l) continue;
+                if (((bits.contents >> (bits.count - l)) & ((std::uint64_t(1) << l) - 1)) == (slot >> 6)) {
+                    bits.count -= l;
                     emit(std::uint32_t(*cand));
                     break;
                 }
@@ -171,11 +171,11 @@ void decode_huffman_bits(const CodeTable& codes, const DecodeTable& table, const
 
     // Drop the padding bits of the last byte, then decode what is buffered.
     bits.drop_padding(bit_count);
-    while (bits.lc > 0) {
-        const HuffmanDecodeEntry e = table.entries[(bits.c << (kDecodeBits - bits.lc)) & kDecodeMask];
+    while (bits.count > 0) {
+        const HuffmanDecodeEntry e = table.entries[(bits.contents << (kDecodeBits - bits.count)) & kDecodeMask];
         if (e.length == 0) fail("invalid Huffman code");
-        bits.lc -= e.length;
-        if (bits.lc < 0) fail("invalid Huffman code");
+        bits.count -= e.length;
+        if (bits.count < 0) fail("invalid Huffman code");
         emit(std::uint32_t(e.symbol));
     }
 
