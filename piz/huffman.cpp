@@ -31,6 +31,16 @@ struct Working {
         }
         return scratch.get();
     }
+
+    // Scratch words as many as an unusually large block's are not kept: the
+    // thread would hold them long after.
+    void trim_scratch() {
+        constexpr std::size_t kKept = std::size_t(1) << 20;  // 2 MiB
+        if (scratch_room > kKept) {
+            scratch.reset();
+            scratch_room = 0;
+        }
+    }
 };
 
 // Out of line, so that the thread's copy is looked up once per block, not at
@@ -77,8 +87,10 @@ std::unique_ptr<std::uint16_t[]> decode_huffman_block(const std::uint8_t* block,
     // gives the same words. Whatever it cannot settle, it leaves, and the
     // exact reader decodes the block again from its first bit, over what the
     // fast one wrote: nothing else passes between them.
-    if (build_fast_table(working.codes, first, header.max_symbol, working.fast) &&
-        read_fast(working.fast, stream, words, working.scratch_for(std::size_t(room) + 1))) {
+    const bool settled = build_fast_table(working.codes, first, header.max_symbol, working.fast) &&
+                         read_fast(working.fast, stream, words, working.scratch_for(std::size_t(room) + 1));
+    working.trim_scratch();
+    if (settled) {
         if (reader) *reader = HuffmanReader::fast;
         return out;
     }
