@@ -35,7 +35,7 @@ struct Working {
     // Scratch words as many as an unusually large block's are not kept: the
     // thread would hold them long after.
     void trim_scratch() {
-        constexpr std::size_t kKept = std::size_t(1) << 20;  // 2 MiB
+        constexpr std::size_t kKept = std::size_t(1) << 22;  // 8 MiB
         if (scratch_room > kKept) {
             scratch.reset();
             scratch_room = 0;
