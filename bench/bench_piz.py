@@ -77,15 +77,21 @@ def image_arguments():
     return args.repeat, images(np.random.default_rng(7), w, h)
 
 
+def written_images(image_set):
+    """(name, channels, path, image) for each image: written by the OpenEXR
+    package to a file of its own and taken apart again."""
+    tmp = tempfile.mkdtemp()
+    for i, (name, channels) in enumerate(image_set):
+        path = os.path.join(tmp, f"{i}.exr")
+        pe.write_exr(path, channels)
+        yield name, channels, path, pe.read_exr(path)
+
+
 def main():
     repeat, image_set = image_arguments()
-    tmp = tempfile.mkdtemp()
     print(f"{'image':26} {'MB':>5} {'vorn MB/s':>10} {'exr-1t':>7} {'exr-mt':>7} {'copy':>6}"
           f" {'vs exr':>7} {'vs copy':>8}  chunks stored/piz")
-    for name, channels in image_set:
-        path = os.path.join(tmp, "b.exr")
-        pe.write_exr(path, channels)
-        image = pe.read_exr(path)
+    for name, channels, path, image in written_images(image_set):
         work = [(c.data, image.width, c.n_lines, image.sizes) for c in image.chunks]
         out_bytes = [2 * w_ * n * sum(s) for _, w_, n, s in work]
         total = sum(out_bytes)

@@ -21,14 +21,13 @@ the decoder overlaps its lookups or settles several words with one.
 import os
 import struct
 import sys
-import tempfile
 
 # Idle BLAS threads of NumPy would spin beside the timed calls.
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 import numpy as np  # noqa: E402
 
 import floor
-from bench_piz import image_arguments
+from bench_piz import image_arguments, written_images
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests"))
 import piz_exr as pe  # noqa: E402
@@ -46,14 +45,10 @@ def huffman_block(data):
 
 def main():
     repeat, image_set = image_arguments()
-    tmp = tempfile.mkdtemp()
     print(f"lookup chain: {B.WORD_TABLE_BYTES // 1024} KiB table, {CHAIN_STEPS} steps a walk")
     print(f"{'image':26} {'MB':>6} {'huffman MB/s':>13} {'copy MB/s':>10} {'of copy':>8}"
           f" {'ns/word':>8} {'ns/step':>8} {'words/step':>11}  blocks")
-    for name, channels in image_set:
-        path = os.path.join(tmp, "h.exr")
-        pe.write_exr(path, channels)
-        image = pe.read_exr(path)
+    for name, _, _, image in written_images(image_set):
         blocks = [(huffman_block(c.data), image.width * c.n_lines * sum(image.sizes))
                   for c in image.chunks if not pe.is_stored_raw(image, c)]
         if not blocks:

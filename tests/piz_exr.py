@@ -218,6 +218,21 @@ def piz_chunk(block, bitmap_first=0, bitmap_last=8191, bitmap=None, trailing=b""
             + struct.pack("<i", len(block)) + block + trailing)
 
 
+def decode_column(block, n_raw, trailing=b""):
+    """A Huffman block decoded as one column of n_raw words (identity value
+    table, no wavelet level): its words, or the message it fails with."""
+    from vorn_piz import piz_decode
+
+    chunk = piz_chunk(block, trailing=trailing)
+    if len(chunk) == 2 * n_raw:
+        chunk += b"\0"  # a chunk of exactly 2 * n_raw bytes would be read as stored raw
+    try:
+        out = piz_decode(chunk, 1 if n_raw else 0, n_raw, [1])
+    except RuntimeError as e:
+        return str(e)
+    return list(struct.unpack(f"<{n_raw}H", out))
+
+
 def bitmap_of(values):
     """(first, last, bytes) of a bitmap marking `values` present."""
     bm = bytearray(8192)

@@ -20,7 +20,6 @@ import pytest
 
 import piz_exr as pe
 from piz_exr import BitWriter, canonical_codes, huffman_block, length_table
-from vorn_piz import piz_decode
 
 # --- slow model of the byte-wise reader ------------------------------------------
 
@@ -171,20 +170,6 @@ def model(block, n_raw):
         return model_decode(block, n_raw, events), events
     except Fault as e:
         return str(e), events
-
-
-# --- the decoder under test ----------------------------------------------------
-
-def decode(block, n_raw, trailing=b""):
-    """The block's words, or the message of the RuntimeError it raises."""
-    chunk = pe.piz_chunk(block, trailing=trailing)
-    if len(chunk) == 2 * n_raw:
-        chunk += b"\0"  # a chunk of exactly 2 * n_raw bytes would be read as stored raw
-    try:
-        out = piz_decode(chunk, 1 if n_raw else 0, n_raw, [1])
-    except RuntimeError as e:
-        return str(e)
-    return list(struct.unpack(f"<{n_raw}H", out))
 
 
 # --- code tables and streams ----------------------------------------------------
@@ -369,7 +354,7 @@ def check(c):
     outcome, events = model(c.block, c.n_raw)
     assert outcome == c.expected
     assert c.events <= events
-    assert decode(c.block, c.n_raw, c.trailing) == c.expected
+    assert pe.decode_column(c.block, c.n_raw, c.trailing) == c.expected
 
 
 @pytest.mark.parametrize("c", QUIRKS.values(), ids=QUIRKS.keys())

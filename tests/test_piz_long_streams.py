@@ -14,7 +14,6 @@ import pytest
 
 import piz_exr as pe
 from piz_exr import BitWriter, canonical_codes, huffman_block, length_table
-from vorn_piz import piz_decode
 
 
 def block(lengths, run_symbol, items, bit_count=None):
@@ -35,16 +34,6 @@ def words_of(items):
     for item in items:
         out += [out[-1]] * item[1] if isinstance(item, tuple) else [item]
     return out
-
-
-def decode(blk, n_raw):
-    chunk = pe.piz_chunk(blk)
-    if len(chunk) == 2 * n_raw:
-        chunk += b"\0"  # exactly 2 * n_raw bytes would be read as a stored chunk
-    try:
-        return list(struct.unpack(f"<{n_raw}H", piz_decode(chunk, 1, n_raw, [1])))
-    except RuntimeError as e:
-        return str(e)
 
 
 # Eight 3-bit codes, the last (17) the run symbol, never written: a reader
@@ -79,7 +68,7 @@ def test_halves_never_in_step(n):
     # Whatever n, the middle byte boundary is a multiple of 3 bits for one of
     # the three counts only.
     items = [10 + (i * 5) % 7 for i in range(n)]
-    assert decode(block(THREES, 17, items), n) == items
+    assert pe.decode_column(block(THREES, 17, items), n) == items
 
 
 @pytest.mark.parametrize("seed", range(6))
@@ -88,7 +77,7 @@ def test_words_and_runs_across_the_middle(seed):
     blk = block(STAIRS, RUN, items)
     assert len(blk) > 16384
     words = words_of(items)
-    assert decode(blk, len(words)) == words
+    assert pe.decode_column(blk, len(words)) == words
 
 
 @pytest.mark.parametrize("seed", range(3))
@@ -97,7 +86,7 @@ def test_ones_in_the_padding_bits(seed):
     blk = bytearray(block(STAIRS, RUN, items))
     (bit_count,) = struct.unpack_from("<i", blk, 12)
     blk[-1] |= (1 << (-bit_count % 8)) - 1  # the one-bit code of 100, were they read
-    assert decode(bytes(blk), len(items)) == items
+    assert pe.decode_column(bytes(blk), len(items)) == items
 
 
 @pytest.mark.parametrize("shift", range(8))
@@ -105,7 +94,7 @@ def test_run_near_the_middle(shift):
     # About two bits a code: the run falls near the middle of the stream.
     items = stair_items(30000 + shift, 3) + [("run", 200), 105] + stair_items(30000, 4)
     words = words_of(items)
-    assert decode(block(STAIRS, RUN, items), len(words)) == words
+    assert pe.decode_column(block(STAIRS, RUN, items), len(words)) == words
 
 
 @pytest.mark.parametrize("where", [0.3, 0.55, 0.8, 0.999])
@@ -124,20 +113,20 @@ def test_missing_code_in_either_half(where):
     for s in items[cut:]:
         w.put(*codes[s])
     blk = huffman_block(101, RUN, length_table(101, RUN, lengths), w)
-    assert decode(blk, len(items) + 1) == "invalid Huffman code"
+    assert pe.decode_column(blk, len(items) + 1) == "invalid Huffman code"
 
 
 @pytest.mark.parametrize("n_raw_change, message", [(-1, "Huffman data too long"), (1, "Huffman data too short")])
 def test_word_count_off_by_one(n_raw_change, message):
     items = stair_items(60000, 6, runs=True)
     words = words_of(items)
-    assert decode(block(STAIRS, RUN, items), len(words) + n_raw_change) == message
+    assert pe.decode_column(block(STAIRS, RUN, items), len(words) + n_raw_change) == message
 
 
 def test_last_run_past_the_room():
     items = stair_items(60000, 7) + [("run", 10)]
     words = words_of(items)
-    assert decode(block(STAIRS, RUN, items), len(words) - 5) == "Huffman data too long"
+    assert pe.decode_column(block(STAIRS, RUN, items), len(words) - 5) == "Huffman data too long"
 
 
 # Codes of 7 to 9 bits, one to a lookup, the run symbol's (255) among them:
@@ -154,4 +143,4 @@ def test_runs_where_the_halves_meet(seed):
     for _ in range(20000):
         items += [rng.randrange(255), ("run", rng.randrange(1, 4))]
     words = words_of(items)
-    assert decode(block(VARIED, 255, items), len(words)) == words
+    assert pe.decode_column(block(VARIED, 255, items), len(words)) == words
