@@ -21,26 +21,7 @@ struct Working {
     CodeLengths codes;
     FastTable fast;
     ExactTable exact;
-    std::unique_ptr<std::uint16_t[]> scratch;  // the fast reader's second lane's words
-    std::size_t scratch_room = 0;
-
-    std::uint16_t* scratch_for(std::size_t slots) {
-        if (scratch_room < slots) {
-            scratch_room = slots;
-            scratch = std::make_unique_for_overwrite<std::uint16_t[]>(scratch_room);
-        }
-        return scratch.get();
-    }
-
-    // Scratch words as many as an unusually large block's are not kept: the
-    // thread would hold them long after.
-    void trim_scratch() {
-        constexpr std::size_t kKept = std::size_t(1) << 22;  // 8 MiB
-        if (scratch_room > kKept) {
-            scratch.reset();
-            scratch_room = 0;
-        }
-    }
+    LaneScratch scratch;
 };
 
 // Out of line, so that the thread's copy is looked up once per block, not at
@@ -88,8 +69,8 @@ std::unique_ptr<std::uint16_t[]> decode_huffman_block(const std::uint8_t* block,
     // exact reader decodes the block again from its first bit, over what the
     // fast one wrote: nothing else passes between them.
     const bool settled = build_fast_table(working.codes, first, header.max_symbol, working.fast) &&
-                         read_fast(working.fast, stream, words, working.scratch_for(std::size_t(room) + 1));
-    working.trim_scratch();
+                         read_fast(working.fast, stream, words, working.scratch);
+    working.scratch.trim();
     if (settled) {
         if (reader) *reader = HuffmanReader::fast;
         return out;

@@ -319,10 +319,13 @@ LaneStep run_together(const Context& ctx, Lane& first_lane, SecondLane& second_l
     return first_step;
 }
 
-bool run_split(const Context& ctx, Cursor& at, std::uint16_t* scratch) {
+bool run_split(const Context& ctx, Cursor& at, LaneScratch& scratch_memory) {
     const std::uint64_t middle = 8 * (ctx.n_bytes / 2);
     Lane first = open_lane(ctx, at.pos, at.out_at, ctx.out, ctx.out_end);
-    SecondLane second{open_lane(ctx, middle, scratch, scratch, scratch + (ctx.out_end - ctx.out)), {}};
+    // As many slots as the output, the one past its room included.
+    const auto room = std::size_t(ctx.out_end - ctx.out);
+    std::uint16_t* const scratch = scratch_memory.words(room + 1);
+    SecondLane second{open_lane(ctx, middle, scratch, scratch, scratch + room), {}};
     while (second.n_records < kRecords && second.going) {
         if (!(second.lane.entry & kSpecial))
             second.records[second.n_records++] = {lane_pos(ctx, second.lane), second.lane.out_at};
@@ -346,7 +349,7 @@ bool run_split(const Context& ctx, Cursor& at, std::uint16_t* scratch) {
 
 // Compiled twice (VORN_READER_COPIES).
 [[VORN_READER_COPIES]] bool read_fast(const FastTable& table, const huffman_block::Stream& stream,
-                                      const huffman_block::Words& words, std::uint16_t* scratch) {
+                                      const huffman_block::Words& words, LaneScratch& scratch) {
     const std::uint64_t n_bytes = stream.n_bytes();
     const Context ctx{table,
                       stream.begin,
