@@ -52,14 +52,15 @@ struct CBlade {
     static constexpr std::uint32_t count = 1u << N;
     static constexpr std::uint32_t pseudoscalar = count - 1;
 
-    // Parity without relying on a popcount instruction (baseline x86-64 has none).
-    static constexpr int Parity(std::uint32_t x) { return __builtin_parity(x); }
+    // GCC and Clang compile this to a parity-flag test, no popcount
+    // instruction (baseline x86-64 has none).
+    static constexpr int Parity(std::uint32_t x) { return std::popcount(x) & 1; }
     // Parity of a mask below 2^N: for N <= 8 one byte test (x86 parity flag).
     static constexpr int BladeParity(std::uint32_t x) {
         if constexpr (N <= 8)
-            return __builtin_parity(x & 0xFFu);
+            return Parity(x & 0xFFu);
         else
-            return __builtin_parity(x);
+            return Parity(x);
     }
 
     // Bit j of X(a) is the parity of the bits of a above j.

@@ -77,27 +77,46 @@ struct Partners<IP> {
     }
 };
 
-// True when the word-wide sets of WordSet (WordSet::Word(key, high) holds bit
-// y & 31 for each member y with y >> 5 == high) hold exactly the y for which
-// pair(key, y) is a pair the rule accepts in both operand orders; for compile-
-// time checks over keys and members below limit.
+// Compile-time checks that the word-wide sets of WordSet (WordSet::Word(key,
+// high) holds bit y & 31 for each member y with y >> 5 == high) hold exactly
+// the y for which Pair{}(key, y) is a pair the rule accepts in both operand
+// orders, over keys and members spanning four words. A compiler bounds each
+// constant evaluation (MSVC at 100,000 steps by default), so every eight
+// keys are a constant of their own.
+inline constexpr std::uint32_t kCheckedIds = 128, kKeysPerCheck = 8;
+
 template <class WordSet, class Rule, class Pair>
-constexpr bool WordSetsMatchRule(std::uint32_t limit, Pair pair) {
-    for (std::uint32_t key = 0; key < limit; ++key)
-        for (std::uint32_t y = 0; y < limit; ++y) {
-            const bool member = (WordSet::Word(key, y >> 5) >> (y & 31u)) & 1u;
-            const auto [a, b] = pair(key, y);
-            if (member != Rule::Valid(a, b) || member != Rule::Valid(b, a)) return false;
+constexpr bool WordSetsMatchRule(std::uint32_t firstKey) {
+    for (std::uint32_t key = firstKey; key < firstKey + kKeysPerCheck; ++key)
+        for (std::uint32_t high = 0; high < kCheckedIds / 32; ++high) {
+            const std::uint32_t word = WordSet::Word(key, high);
+            for (std::uint32_t i = 0; i < 32; ++i) {
+                const bool member = (word >> i) & 1u;
+                const auto [a, b] = Pair{}(key, high * 32 + i);
+                if (member != Rule::Valid(a, b) || member != Rule::Valid(b, a)) return false;
+            }
         }
     return true;
 }
+template <class WordSet, class Rule, class Pair, std::uint32_t FirstKey>
+inline constexpr bool kWordSetsMatchFrom = WordSetsMatchRule<WordSet, Rule, Pair>(FirstKey);
 
-// The partners of b are the y with (b, y) accepted; checked over ids spanning four words.
+template <class WordSet, class Rule, class Pair, std::uint32_t... Pieces>
+constexpr bool AllWordSetsMatch(std::integer_sequence<std::uint32_t, Pieces...>) {
+    return (kWordSetsMatchFrom<WordSet, Rule, Pair, Pieces * kKeysPerCheck> && ...);
+}
+template <class WordSet, class Rule, class Pair>
+constexpr bool WordSetsMatchRule() {
+    return AllWordSetsMatch<WordSet, Rule, Pair>(std::make_integer_sequence<std::uint32_t, kCheckedIds / kKeysPerCheck>{});
+}
+
+// The partners of b are the y with (b, y) accepted.
+struct PartnerPair {
+    constexpr std::pair<std::uint32_t, std::uint32_t> operator()(std::uint32_t b, std::uint32_t y) const { return {b, y}; }
+};
 template <class Rule>
 constexpr bool PartnersMatchRule() {
-    return WordSetsMatchRule<Partners<Rule>, Rule>(128, [](std::uint32_t b, std::uint32_t y) {
-        return std::pair<std::uint32_t, std::uint32_t>{b, y};
-    });
+    return WordSetsMatchRule<Partners<Rule>, Rule, PartnerPair>();
 }
 static_assert(PartnersMatchRule<GP>() && PartnersMatchRule<OP>() && PartnersMatchRule<IP>());
 

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/compiler.hpp"
 #include "common/errors.hpp"
 #include "common/expects.hpp"
 #include "ga/blade.hpp"
@@ -106,11 +107,14 @@ struct RowPartners<IP> {
 // The row set of k holds the columns j whose cell pairs k ^ j with j, and
 // must pick exactly the cells the rule accepts, in either operand order;
 // checked at compile time over ids spanning four words.
+struct RowCellPair {
+    constexpr std::pair<std::uint32_t, std::uint32_t> operator()(std::uint32_t k, std::uint32_t j) const {
+        return {k ^ j, j};
+    }
+};
 template <class Rule>
 constexpr bool RowPartnersMatchRule() {
-    return prediction::WordSetsMatchRule<RowPartners<Rule>, Rule>(128, [](std::uint32_t k, std::uint32_t j) {
-        return std::pair<std::uint32_t, std::uint32_t>{k ^ j, j};
-    });
+    return prediction::WordSetsMatchRule<RowPartners<Rule>, Rule, RowCellPair>();
 }
 static_assert(RowPartnersMatchRule<GP>() && RowPartnersMatchRule<OP>() && RowPartnersMatchRule<IP>());
 
@@ -132,7 +136,7 @@ struct CSignedValues {
 
 // A row whose every cell the rule accepts: each cell assigned in storage order.
 template <class Blade, class T>
-[[gnu::noinline]] void FillRow(T* row, const Column* columns, std::uint32_t n, std::uint32_t k, std::uint32_t rowMask,
+VORN_NOINLINE void FillRow(T* row, const Column* columns, std::uint32_t n, std::uint32_t k, std::uint32_t rowMask,
                                const std::uint8_t* parity, const T* values) {
     for (std::uint32_t c = 0; c < n; ++c) {
         const std::uint32_t j = columns[c].id;
@@ -144,7 +148,7 @@ template <class Blade, class T>
 // Any other row: +0 everywhere, then the accepted cells, visited as the set
 // bits of the row's partner words (no test per refused cell).
 template <class Rule, class Blade, class T>
-[[gnu::noinline]] void FillSparseRow(T* row, const CColumns<Rule, Blade>& columns, const CBladeMask<Blade>& cells,
+VORN_NOINLINE void FillSparseRow(T* row, const CColumns<Rule, Blade>& columns, const CBladeMask<Blade>& cells,
                                      std::uint32_t k, std::uint32_t rowMask, const T* values) {
     std::fill_n(row, columns.count, T(0));
     for (std::uint32_t i = 0; i < CBladeMask<Blade>::words; ++i)

@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "common/compiler.hpp"
 #include "common/errors.hpp"
 #include "common/expects.hpp"
 #include "linalg/matrix.hpp"
@@ -202,9 +203,9 @@ private:
     // dst[c] = dst[c] - f * src[c]; dst and src are different storage rows,
     // so the loop runs over contiguous, non-overlapping memory.
     template <class Arithmetic>
-    static void SubtractScaledRow(const Arithmetic& arith, T* __restrict dst, const T* __restrict src, T f,
+    static void SubtractScaledRow(const Arithmetic& arith, T* VORN_RESTRICT dst, const T* VORN_RESTRICT src, T f,
                                   std::uint64_t n) {
-        // Overlapping rows would break the __restrict promise (a repeated entry of rowIdx, say).
+        // Overlapping rows would break the VORN_RESTRICT promise (a repeated entry of rowIdx, say).
         VORN_EXPECTS(std::less_equal<const T*>()(dst + n, src) || std::less_equal<const T*>()(src + n, dst));
         for (std::uint64_t c = 0; c < n; ++c) dst[c] = arith.SubtractProduct(dst[c], f, src[c]);
     }

@@ -1,22 +1,21 @@
 // Integer residues modulo a caller-given modulus m, kept in the half range:
 // -(M-1-M/2) .. M/2 with M = |m| (so for even M, -M/2 is written +M/2).
 //
-// Every product and difference that feeds a reduction is formed exactly (in
-// 128 bits where 64 would overflow), so a residue is right modulo M even for
-// operands near the 64-bit edges; where nothing overflows the values are the
-// plain truncating-remainder ones.
+// Every product and difference that feeds a reduction is taken exactly (a
+// product in 128 bits where 64 would overflow, a difference from the residues
+// of its terms), so a residue is right modulo M even for operands near the
+// 64-bit edges; where nothing overflows the values are the plain
+// truncating-remainder ones.
 #pragma once
 
 #include <cstdint>
 #include <stdexcept>
 
+#include "common/compiler.hpp"
 #include "common/expects.hpp"
 #include "linalg/elimination.hpp"
 
 namespace Qel {
-
-__extension__ using Int128 = __int128;
-__extension__ using UInt128 = unsigned __int128;
 
 // A modulus with its half-range rules; h(x) below names the half-range
 // representative of x. A modulus of 0 is accepted here and
@@ -33,29 +32,33 @@ public:
     std::uint64_t Magnitude() const { return magnitude_; }
 
     // |x| without wrap-around: the most negative value has no positive twin.
-    static std::uint64_t Abs(std::int64_t x) { return x < 0 ? std::uint64_t(0) - std::uint64_t(x) : std::uint64_t(x); }
+    static std::uint64_t Abs(std::int64_t x) { return vorn::Magnitude(x); }
 
     // h(x)
     std::int64_t Reduce(std::int64_t x) const { return FromMagnitude(Abs(x), x < 0); }
     // h(-x), exact also for the most negative x
     std::int64_t ReduceNegated(std::int64_t x) const { return FromMagnitude(Abs(x), x > 0); }
-    // h(x) of a wide value
-    std::int64_t Reduce(Int128 x) const {
+    // h(x) for x = magnitude, or -magnitude when negative
+    std::int64_t Reduce(vorn::Wide magnitude, bool negative) const {
         Check();
-        const UInt128 mag = x < 0 ? UInt128(0) - UInt128(x) : UInt128(x);
-        return Fold(static_cast<std::uint64_t>(mag % magnitude_), x < 0);
+        return Fold(vorn::WideRemainder(magnitude, magnitude_), negative);
     }
     // h(a * b), the product taken exactly
     std::int64_t MulReduce(std::int64_t a, std::int64_t b) const {
         std::int64_t p;
-        if (!__builtin_mul_overflow(a, b, &p)) return Reduce(p);
-        return Reduce(Int128(a) * b);
+        if (!vorn::MulOverflows(a, b, p)) return Reduce(p);
+        return Reduce(vorn::MulWide(Abs(a), Abs(b)), (a < 0) != (b < 0));
     }
-    // h(x - a * b), the product and the difference taken exactly
+    // h(x - a * b), the product and the difference taken exactly: past 64
+    // bits, from the residues of x and of a * b
     std::int64_t SubMulReduce(std::int64_t x, std::int64_t a, std::int64_t b) const {
         std::int64_t p, d;
-        if (!__builtin_mul_overflow(a, b, &p) && !__builtin_sub_overflow(x, p, &d)) return Reduce(d);
-        return Reduce(Int128(x) - Int128(a) * b);
+        if (!vorn::MulOverflows(a, b, p) && !vorn::SubOverflows(x, p, d)) return Reduce(d);
+        Check();
+        const std::uint64_t rx = Residue(Remainder(Abs(x)), x < 0);
+        const std::uint64_t rp =
+            Residue(vorn::WideRemainder(vorn::MulWide(Abs(a), Abs(b)), magnitude_), (a < 0) != (b < 0));
+        return Fold(rx >= rp ? rx - rp : rx + (magnitude_ - rp), false);
     }
     // h(a + b) for a, b already in the half range: one correction suffices.
     std::int64_t AddReduced(std::int64_t a, std::int64_t b) const {
@@ -70,16 +73,22 @@ public:
             const std::uint64_t shift = s > top ? std::uint64_t(0) - magnitude_ : s < bottom ? magnitude_ : 0;
             return static_cast<std::int64_t>(std::uint64_t(s) + shift);
         }
-        const Int128 s = Int128(a) + b;
-        const Int128 top = Int128(magnitude_ / 2);
-        if (s > top) return static_cast<std::int64_t>(s - magnitude_);
-        if (s < top + 1 - Int128(magnitude_)) return static_cast<std::int64_t>(s + magnitude_);
+        // M > 2^62: the exact sum may take 65 bits. When the 64-bit one
+        // overflowed, the exact one lies beyond both bounds, on a's side.
+        const std::uint64_t s = std::uint64_t(a) + std::uint64_t(b);
+        const bool overflow = ((std::uint64_t(a) ^ s) & (std::uint64_t(b) ^ s)) >> 63;
+        const std::int64_t top = static_cast<std::int64_t>(half_);
+        const std::int64_t bottom = static_cast<std::int64_t>(half_ + 1 - magnitude_);
+        if (overflow ? a > 0 : static_cast<std::int64_t>(s) > top) return static_cast<std::int64_t>(s - magnitude_);
+        if (overflow ? a < 0 : static_cast<std::int64_t>(s) < bottom) return static_cast<std::int64_t>(s + magnitude_);
         return static_cast<std::int64_t>(s);
     }
 
     // The half-range inverse of x, or false when x has a factor in common
-    // with M (always for M = 1). Extended Euclid on (M, p) with signed
-    // truncating steps; each remainder r is tracked as r = s*M - t*p.
+    // with M (always for M = 1). Extended Euclid on (M, |p|), each remainder
+    // r kept with a t such that r = t |p| modulo M; |t| stays below M until
+    // the remainders reach 1 or 0, so 64-bit wrap-around arithmetic holds it
+    // exactly.
     bool Inverse(std::int64_t& inverse, std::int64_t x) const {
         const std::int64_t p = Reduce(x);
         if (p == 0) return false;
@@ -87,26 +96,19 @@ public:
             inverse = p;
             return true;
         }
-        const Int128 m = Int128(magnitude_);
-        const Int128 q = m / p;
-        if (m % p == 0) return false;
-        Int128 s_prev = 0, t_prev = -1, r_prev = p;
-        Int128 s = 1, t = q, r;
-        for (;;) {
-            r = s * m - t * p;
-            if (r == -1 || r == 0 || r == 1) break;
-            const Int128 k = r_prev / r;
-            const Int128 s_next = s_prev - k * s, t_next = t_prev - k * t;
-            s_prev = s;
-            t_prev = t;
-            s = s_next;
-            t = t_next;
+        std::uint64_t r_prev = magnitude_, r = Abs(p);
+        std::uint64_t t_prev = 0, t = 1;
+        while (r > 1) {
+            const std::uint64_t q = r_prev / r;
+            const std::uint64_t r_next = r_prev - q * r, t_next = t_prev - q * t;
             r_prev = r;
+            t_prev = t;
+            r = r_next;
+            t = t_next;
         }
-        const Int128 g = r != 0 ? r : r_prev;
-        const Int128 coefficient = r != 0 ? t : t_prev;
-        if (g != 1 && g != -1) return false;
-        const std::int64_t result = Reduce(g == 1 ? -coefficient : coefficient);
+        if (r == 0) return false;  // r_prev, the common factor, is above 1
+        const std::int64_t coefficient = static_cast<std::int64_t>(t);
+        const std::int64_t result = p < 0 ? ReduceNegated(coefficient) : Reduce(coefficient);
         if (result == 0) return false;
         inverse = result;
         return true;
@@ -125,18 +127,22 @@ private:
     // and no overflow while M <= 2^62. Larger moduli divide.
     std::uint64_t Remainder(std::uint64_t mag) const {
         if (reciprocal_ == 0) return mag % magnitude_;
-        const std::uint64_t q = static_cast<std::uint64_t>((UInt128(mag) * reciprocal_) >> 64);
+        const std::uint64_t q = vorn::MulWide(mag, reciprocal_).high;
         std::uint64_t r = mag - q * magnitude_;
         if (r >= magnitude_) r -= magnitude_;
         if (r >= magnitude_) r -= magnitude_;
         return r;
     }
-    // r = |x| mod M; the residue of x is r, or M - r when x is negative,
-    // moved below M/2 + 1 by subtracting M.
+    // r = |x| mod M; the residue of x in 0 .. M - 1 is r, or M - r when x is
+    // negative.
+    std::uint64_t Residue(std::uint64_t r, bool negative) const {
+        VORN_EXPECTS(r < magnitude_);
+        return negative && r != 0 ? magnitude_ - r : r;
+    }
+    // The residue, moved below M/2 + 1 by subtracting M.
     // Written as selections: the signs of products are data, not branches.
     std::int64_t Fold(std::uint64_t r, bool negative) const {
-        VORN_EXPECTS(r < magnitude_);
-        const std::uint64_t residue = negative && r != 0 ? magnitude_ - r : r;
+        const std::uint64_t residue = Residue(r, negative);
         const std::uint64_t above = std::uint64_t(0) - std::uint64_t(residue > half_);
         return static_cast<std::int64_t>(residue - (magnitude_ & above));
     }

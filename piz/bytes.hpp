@@ -3,20 +3,8 @@
 // message.
 #pragma once
 
-#include <bit>
 #include <cstdint>
-#include <cstring>
 #include <stdexcept>
-
-// The Huffman readers' variable shifts take one instruction each where the
-// processor has BMI2: each reader is compiled twice, for such processors and
-// for any, and the copy that fits is picked when the module loads.
-// Everything a reader calls is compiled into it.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__ELF__)
-#define VORN_READER_COPIES gnu::target_clones("arch=x86-64-v3", "default"), gnu::flatten
-#else
-#define VORN_READER_COPIES gnu::flatten
-#endif
 
 namespace vorn::piz {
 
@@ -31,12 +19,11 @@ inline std::uint32_t read_u32(const std::uint8_t* p) {
 inline std::int32_t read_i32(const std::uint8_t* p) { return std::int32_t(read_u32(p)); }
 
 // Eight bytes as one big-endian word: the Huffman stream is most significant
-// bit first.
+// bit first. GCC and Clang compile this to one load and a byte swap.
 inline std::uint64_t load_be64(const std::uint8_t* p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-    return v;
+    return std::uint64_t(p[0]) << 56 | std::uint64_t(p[1]) << 48 | std::uint64_t(p[2]) << 40 |
+           std::uint64_t(p[3]) << 32 | std::uint64_t(p[4]) << 24 | std::uint64_t(p[5]) << 16 |
+           std::uint64_t(p[6]) << 8 | std::uint64_t(p[7]);
 }
 
 }  // namespace vorn::piz

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "common/compiler.hpp"
 #include "huffman_block.hpp"
 #include "huffman_code_lengths.hpp"
 #include "huffman_exact_reader.hpp"
@@ -26,7 +27,7 @@ struct Working {
 
 // Out of line, so that the thread's copy is looked up once per block, not at
 // every use.
-[[gnu::noinline]] Working& thread_working() {
+VORN_NOINLINE Working& thread_working() {
     thread_local Working working;
     return working;
 }

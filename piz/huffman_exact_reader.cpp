@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "bytes.hpp"
+#include "common/compiler.hpp"
 
 namespace vorn::piz {
 namespace {
@@ -25,10 +26,14 @@ struct HeldBits {
 
 HeldBits held_bits(const BitBuffer& bits, const std::uint8_t* in, const std::uint8_t* stream_end, int longest) {
     const int held = bits.count;  // at most 50: a long code leaves that much of 65 bits
-    unsigned __int128 all = bits.contents & low_bits(held);
+    // Filled from the top: bits past the first 64 (the last byte's lowest, at
+    // most) fall off.
+    std::uint64_t top = held ? (bits.contents & low_bits(held)) << (64 - held) : 0;
     int most = held;
-    for (const std::uint8_t* at = in; most < longest && at < stream_end; most += 8) all = all << 8 | *at++;
-    const std::uint64_t top = most <= 64 ? std::uint64_t(all) << (64 - most) : std::uint64_t(all >> (most - 64));
+    for (const std::uint8_t* at = in; most < longest && at < stream_end; most += 8) {
+        const std::uint64_t byte = *at++;
+        top |= most <= 56 ? byte << (56 - most) : byte >> (most - 56);
+    }
     return {held, most, top};
 }
 
@@ -107,7 +112,7 @@ std::uint32_t read_long_code(const ExactTable& table, std::uint32_t group, BitBu
 }  // namespace
 
 // Compiled twice (VORN_READER_COPIES), as the fast reader is.
-[[VORN_READER_COPIES]] void read_exact(const ExactTable& table, const huffman_block::Stream& stream,
+VORN_READER_COPIES void read_exact(const ExactTable& table, const huffman_block::Stream& stream,
                                        const huffman_block::Words& words) {
     const std::uint8_t* in = stream.begin;
     const std::uint8_t* const stream_end = stream.begin + stream.n_bytes();

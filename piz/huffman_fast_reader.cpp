@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "bytes.hpp"
+#include "common/compiler.hpp"
 
 namespace vorn::piz {
 namespace {
@@ -156,7 +157,7 @@ std::uint64_t lane_pos(const Context& ctx, const Lane& lane) {
 // A plain entry: its words, and the next entry looked up before the refill.
 // A long word is loaded whatever the entry and kept only for a long-word
 // entry, so that the two kinds mix without a branch.
-[[gnu::always_inline]] inline void plain_step(const std::uint64_t* entries, Lane& lane) {
+VORN_ALWAYS_INLINE inline void plain_step(const std::uint64_t* entries, Lane& lane) {
     const std::uint64_t entry = lane.entry;
     const std::uint64_t bits = lane.buf;
     lane.consume(consumed(entry));
@@ -177,7 +178,7 @@ enum class LaneStep { next, ran, leave, fault };
 
 // Any other entry: a long code or a run is read from the buffer; anything
 // else is left to step(). A fault or a leave changes nothing.
-[[gnu::always_inline]] inline LaneStep special_step(const Context& ctx, Lane& lane) {
+VORN_ALWAYS_INLINE inline LaneStep special_step(const Context& ctx, Lane& lane) {
     const std::uint64_t entry = lane.entry;
     LaneStep s = LaneStep::next;
     if (kind(entry) == kLong) {
@@ -206,7 +207,7 @@ enum class LaneStep { next, ran, leave, fault };
 }
 
 // `entries` is the context's, in a register of the caller's loop.
-[[gnu::always_inline]] inline LaneStep lane_step(const Context& ctx, const std::uint64_t* entries, Lane& lane) {
+VORN_ALWAYS_INLINE inline LaneStep lane_step(const Context& ctx, const std::uint64_t* entries, Lane& lane) {
     if (lane.entry & kSpecial) [[unlikely]]
         return special_step(ctx, lane);
     plain_step(entries, lane);
@@ -348,7 +349,7 @@ bool run_split(const Context& ctx, Cursor& at, LaneScratch& scratch_memory) {
 }  // namespace
 
 // Compiled twice (VORN_READER_COPIES).
-[[VORN_READER_COPIES]] bool read_fast(const FastTable& table, const huffman_block::Stream& stream,
+VORN_READER_COPIES bool read_fast(const FastTable& table, const huffman_block::Stream& stream,
                                       const huffman_block::Words& words, LaneScratch& scratch) {
     const std::uint64_t n_bytes = stream.n_bytes();
     const Context ctx{table,

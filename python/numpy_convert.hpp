@@ -11,11 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include <unistd.h>
-
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "common/compiler.hpp"
 #include "common/expects.hpp"
 #include "linalg/matrix.hpp"
 
@@ -111,16 +110,10 @@ private:
     // On systems that overcommit memory, an array larger than the machine's
     // memory can be granted and the process killed later, while the zeros are
     // written; refuse it up front as an allocation failure (MemoryError).
+    // Where the memory is not known, the allocation itself fails instead.
     static void RequireMemory(std::uint64_t count) {
-#if defined(_SC_PHYS_PAGES) && defined(_SC_PAGE_SIZE)
-        const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
-        if (pages > 0 && page > 0) {
-            const std::uint64_t physical = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page);
-            if (count > physical / sizeof(T)) throw std::bad_alloc();
-        }
-#else
-        (void)count;
-#endif
+        const std::uint64_t physical = vorn::PhysicalMemoryBytes();
+        if (physical != 0 && count > physical / sizeof(T)) throw std::bad_alloc();
     }
 };
 

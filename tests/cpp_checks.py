@@ -1,10 +1,12 @@
 """Compiles and runs the C++ check programs under tests/cpp/.
 
 Each program is built against the library headers with the flags of
-cmake/flags.cmake (warnings are errors), by default in the sanitizer
-configuration, and must exit 0 printing exactly "ok" (run_cpp_check); a
-program whose output the calling test judges itself is only built
-(build_cpp_check).
+cmake/flags.cmake for its compiler, GCC's or Clang's (warnings are errors),
+by default in the sanitizer configuration, with the standard forms of
+common/compiler.hpp when VORN_PORTABLE is set in the environment, as the
+modules under test were built; it must exit 0 printing exactly "ok"
+(run_cpp_check); a program whose output the calling test judges itself is
+only built (build_cpp_check).
 Without a C++ compiler the calling test is skipped.
 """
 import os
@@ -24,8 +26,17 @@ def _cmake_lists(path):
     return {m[1]: m[2].split() for m in re.finditer(r"set\(\s*(\w+)\s+([^)]*)\)", text)}
 
 
+def _is_clang(cxx):
+    if cxx is None:
+        return False
+    version = subprocess.run([cxx, "--version"], capture_output=True, text=True)
+    return "clang" in version.stdout
+
+
 _SHARED = _cmake_lists(os.path.join(ROOT, "cmake", "flags.cmake"))
-FLAGS = ["-std=c++" + _SHARED["VORN_CXX_STANDARD"][0], "-O1", "-Werror", *_SHARED["VORN_CXX_FLAGS"]]
+PORTABLE = bool(os.environ.get("VORN_PORTABLE"))
+FLAGS = ["-std=c++" + _SHARED["VORN_CXX_STANDARD"][0], "-O1", "-Werror", *_SHARED["VORN_GNU_CXX_FLAGS"],
+         *(_SHARED["VORN_CLANG_CXX_FLAGS"] if _is_clang(CXX) else []), *(["-DVORN_PORTABLE"] if PORTABLE else [])]
 SANITIZER_FLAGS = _SHARED["VORN_SANITIZE_FLAGS"]
 
 

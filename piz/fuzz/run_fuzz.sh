@@ -29,7 +29,7 @@ done
 [ "${#CORE[@]}" -gt 0 ] || { echo "no VORN_PIZ_CORE_SOURCES list in piz/sources.cmake" >&2; exit 1; }
 clang++ -std=c++20 -O1 -g -fno-omit-frame-pointer \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-  -I"$ROOT/piz" -I"$HERE" \
+  -I"$ROOT" -I"$ROOT/piz" -I"$HERE" \
   "$HERE/fuzz_piz.cpp" "${CORE[@]}" "$HERE/reference_huffman.cpp" \
   -o "$WORK/fuzz_piz"
 "$ROOT/.venv/bin/python" "$HERE/make_seeds.py" "$WORK/seeds"

@@ -19,7 +19,8 @@ using I = std::int64_t;
 using MI = Qel::CMatrix<I>;
 using GE = Qel::CMatrixAlgoGE<I>;
 using Idx = GE::RowIndex;
-using Qel::Int128;
+// Exact 128-bit values for the references (GCC and Clang build the checks).
+__extension__ using Int128 = __int128;
 static const I kMin = INT64_MIN, kMax = INT64_MAX;
 static const std::string kZeroModulus = "invalid_argument: modulus must be at least 1";
 
