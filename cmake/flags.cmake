@@ -20,6 +20,10 @@ set(VORN_MSVC_CXX_FLAGS /W4 /permissive- /Zc:__cplusplus /utf-8 /EHsc /fp:precis
 # common/expects.hpp) are checked too.
 set(VORN_SANITIZE_FLAGS -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all
     -D_GLIBCXX_ASSERTIONS -D_GLIBCXX_SANITIZE_VECTOR -DVORN_CHECK_PRECONDITIONS)
+# Clang links its runtime into programs statically unless told otherwise; the
+# shared one is the one preloaded into the interpreter, and one process takes
+# one runtime.
+set(VORN_CLANG_SANITIZE_LINK_FLAGS -shared-libsan)
 
 if(MSVC)
   set(VORN_CXX_FLAGS ${VORN_MSVC_CXX_FLAGS})

@@ -12,7 +12,15 @@
 #include <bit>
 #include <cstdint>
 
-#if !defined(VORN_PORTABLE) && defined(__GNUC__)  // GCC, and Clang, which defines it too
+// VORN_GNU_COMPILER: GCC, or Clang, which defines __GNUC__ too; its forms are
+// compiled there in any case (a check compares them with the standard ones).
+// VORN_GNU_FORMS: they are the ones used.
+#if defined(__GNUC__)
+#define VORN_GNU_COMPILER 1
+#else
+#define VORN_GNU_COMPILER 0
+#endif
+#if VORN_GNU_COMPILER && !defined(VORN_PORTABLE)
 #define VORN_GNU_FORMS 1
 #else
 #define VORN_GNU_FORMS 0
@@ -117,7 +125,7 @@ inline std::uint64_t PhysicalMemoryBytes() { return 0; }
 
 }  // namespace standard
 
-#if VORN_GNU_FORMS
+#if VORN_GNU_COMPILER
 namespace gnu {
 
 __extension__ using UInt128 = unsigned __int128;
@@ -137,6 +145,9 @@ inline bool SubOverflows(std::int64_t x, std::int64_t y, std::int64_t& differenc
 }
 
 }  // namespace gnu
+#endif
+
+#if VORN_GNU_FORMS
 namespace forms = gnu;
 #else
 namespace forms = standard;

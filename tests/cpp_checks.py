@@ -26,7 +26,7 @@ def _cmake_lists(path):
     return {m[1]: m[2].split() for m in re.finditer(r"set\(\s*(\w+)\s+([^)]*)\)", text)}
 
 
-def _is_clang(cxx):
+def is_clang(cxx):
     if cxx is None:
         return False
     version = subprocess.run([cxx, "--version"], capture_output=True, text=True)
@@ -35,27 +35,33 @@ def _is_clang(cxx):
 
 _SHARED = _cmake_lists(os.path.join(ROOT, "cmake", "flags.cmake"))
 PORTABLE = bool(os.environ.get("VORN_PORTABLE"))
+CLANG = is_clang(CXX)
 FLAGS = ["-std=c++" + _SHARED["VORN_CXX_STANDARD"][0], "-O1", "-Werror", *_SHARED["VORN_GNU_CXX_FLAGS"],
-         *(_SHARED["VORN_CLANG_CXX_FLAGS"] if _is_clang(CXX) else []), *(["-DVORN_PORTABLE"] if PORTABLE else [])]
+         *(_SHARED["VORN_CLANG_CXX_FLAGS"] if CLANG else []), *(["-DVORN_PORTABLE"] if PORTABLE else [])]
 SANITIZER_FLAGS = _SHARED["VORN_SANITIZE_FLAGS"]
+if CLANG:
+    # Clang's shared runtime, found also where it is not preloaded.
+    _RUNTIME = subprocess.run([CXX, "-print-file-name=libclang_rt.asan-x86_64.so"], capture_output=True, text=True)
+    SANITIZER_FLAGS = [*SANITIZER_FLAGS, *_SHARED["VORN_CLANG_SANITIZE_LINK_FLAGS"],
+                       "-Wl,-rpath," + os.path.dirname(_RUNTIME.stdout.strip())]
 
 
-def build_cpp_check(name, tmp_path, sanitize=True, defines=()):
-    """Builds tests/cpp/<name>.cpp into tmp_path (with -D of each of `defines`)
-    and returns the program's path."""
+def build_cpp_check(name, tmp_path, sanitize=True, defines=(), undefines=()):
+    """Builds tests/cpp/<name>.cpp into tmp_path (with -D of each of `defines`
+    and -U of each of `undefines`) and returns the program's path."""
     if CXX is None:
         pytest.skip("no C++ compiler")
     exe = tmp_path / name
-    flags = FLAGS + (SANITIZER_FLAGS if sanitize else []) + ["-D" + d for d in defines]
+    flags = FLAGS + (SANITIZER_FLAGS if sanitize else []) + ["-D" + d for d in defines] + ["-U" + u for u in undefines]
     source = os.path.join(ROOT, "tests", "cpp", name + ".cpp")
     build = subprocess.run([CXX, *flags, "-I", ROOT, source, "-o", str(exe)], capture_output=True, text=True)
     assert build.returncode == 0, build.stderr
     return exe
 
 
-def run_cpp_check(name, tmp_path, sanitize=True, defines=()):
+def run_cpp_check(name, tmp_path, sanitize=True, defines=(), undefines=()):
     """Builds tests/cpp/<name>.cpp as build_cpp_check does, runs it and asserts
     it printed "ok"."""
-    exe = build_cpp_check(name, tmp_path, sanitize, defines)
+    exe = build_cpp_check(name, tmp_path, sanitize, defines, undefines)
     run = subprocess.run([str(exe)], capture_output=True, text=True, timeout=60)
     assert run.returncode == 0 and run.stdout.strip() == "ok", run.stdout + run.stderr

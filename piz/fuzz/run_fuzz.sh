@@ -2,7 +2,8 @@
 # Builds the fuzz target with clang (libFuzzer, AddressSanitizer,
 # UndefinedBehaviorSanitizer) and runs it for the given seconds (default 60)
 # from seeds made of real PIZ chunks and of long-code tables (make_seeds.py).
-# Needs clang and, for the seeds, the project's .venv (run scripts/test.sh once).
+# Needs clang (scripts/clang.sh installs it where it is missing) and, for the
+# seeds, the project's .venv (run scripts/test.sh once).
 # The output ends with libFuzzer's final statistics and the target's line
 # "restart: N of M blocks decoded by the exact reader (P%), ...".
 set -euo pipefail
@@ -11,15 +12,8 @@ ROOT="$(cd "$HERE/../.." && pwd)"
 SECONDS_TO_RUN="${1:-60}"
 WORK="${VORN_FUZZ_DIR:-$ROOT/build/fuzz}"
 mkdir -p "$WORK/corpus"
-if ! command -v clang++ >/dev/null 2>&1 || ! [ -e "$(clang++ -print-file-name=libclang_rt.fuzzer-x86_64.a 2>/dev/null)" ]; then
-  if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
-    PACKAGES=(clang libclang-rt-14-dev)
-    echo "installing the Debian packages ${PACKAGES[*]} (clang with libFuzzer) with apt-get"
-    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${PACKAGES[@]}" >/dev/null
-  else
-    echo "clang with libFuzzer is needed" >&2; exit 1
-  fi
-fi
+source "$ROOT/scripts/clang.sh"
+ensure_clang
 # The decoder core's sources: the set(VORN_PIZ_CORE_SOURCES ...) list of piz/sources.cmake.
 CORE=()
 for f in $(sed -e 's/#.*//' "$ROOT/piz/sources.cmake" | tr '\n' ' ' |

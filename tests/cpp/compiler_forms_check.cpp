@@ -1,0 +1,95 @@
+// The standard forms of common/compiler.hpp, and GCC's and Clang's where the
+// compiler has them, against exact 128-bit references: products, remainders
+// and overflow checks over the 64-bit edges and random operands. Also which
+// forms the build selected (VORN_PORTABLE: the standard ones, attributes
+// empty, no memory query). Built and run by tests/test_compiler_forms.py.
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "common/compiler.hpp"
+
+#include "check.hpp"
+
+__extension__ using UInt128 = unsigned __int128;
+__extension__ using Int128 = __int128;
+
+using I = std::int64_t;
+using U = std::uint64_t;
+
+// A family of forms, so that each is checked the same way.
+template <class Wide>
+struct Forms {
+    Wide (*mul_wide)(U, U);
+    U (*wide_remainder)(Wide, U);
+    bool (*mul_overflows)(I, I, I&);
+    bool (*sub_overflows)(I, I, I&);
+};
+
+static UInt128 Join(vorn::Wide w) { return UInt128(w.high) << 64 | w.low; }
+static bool Fits(Int128 x) { return x >= INT64_MIN && x <= INT64_MAX; }
+
+static void CheckForms(const char* name, const Forms<vorn::Wide>& f, const std::vector<U>& values) {
+    int before = failures;
+    for (U a : values)
+        for (U b : values) {
+            CHECK(Join(f.mul_wide(a, b)) == UInt128(a) * b);
+            if (b != 0) {
+                const vorn::Wide x{a, b};
+                CHECK(f.wide_remainder(x, b) == U(Join(x) % b));
+                CHECK(f.wide_remainder(x, a | 1) == U(Join(x) % (a | 1)));
+            }
+            const I sa = I(a), sb = I(b);
+            I product = 12345, difference = 12345;
+            const Int128 exact_product = Int128(sa) * sb, exact_difference = Int128(sa) - sb;
+            CHECK(f.mul_overflows(sa, sb, product) == !Fits(exact_product));
+            CHECK(product == I(U(a) * U(b)));  // wrapped, also on overflow
+            CHECK(f.sub_overflows(sa, sb, difference) == !Fits(exact_difference));
+            CHECK(difference == I(U(a) - U(b)));
+        }
+    if (failures != before) std::printf("  in the %s forms\n", name);
+}
+
+int main() {
+    std::vector<U> values = {0, 1, 2, 3, 7, 0xFFFFFFFFu, 0x100000000u, 0x100000001u, 0x7FFFFFFFu, 0x80000000u,
+                             (U(1) << 62) - 1, U(1) << 62, (U(1) << 63) - 1, U(1) << 63, (U(1) << 63) + 1,
+                             ~U(0), ~U(0) - 1, 3037000499u, 3037000500u, 4294967291u, 0xFFFFFFFF00000000u,
+                             0x8000000080000000u, 0x00000000FFFFFFFEu, 0xFFFFFFFE00000001u};
+    for (U v : std::vector<U>(values)) values.push_back(U(0) - v);  // negatives as int64
+    std::mt19937_64 random(20261215);
+    for (int i = 0; i < 200; ++i) values.push_back(random() >> (random() % 64));
+
+    CheckForms("standard", {vorn::standard::MulWide, vorn::standard::WideRemainder, vorn::standard::MulOverflows,
+                            vorn::standard::SubOverflows},
+               values);
+#if VORN_GNU_COMPILER
+    CheckForms("GNU", {vorn::gnu::MulWide, vorn::gnu::WideRemainder, vorn::gnu::MulOverflows, vorn::gnu::SubOverflows},
+               values);
+#endif
+    // Remainders whose quotient digits need the corrections: divisors with a
+    // small top digit and dividends just below multiples of them.
+    for (int i = 0; i < 200000; ++i) {
+        const U m = (random() >> (random() % 64)) | 1, high = random(), low = random();
+        const vorn::Wide x{high % m, low}, y{high, U(0) - (random() & 0xFF)};
+        CHECK(vorn::standard::WideRemainder(x, m) == U(Join(x) % m));
+        CHECK(vorn::standard::WideRemainder(y, m) == U(Join(y) % m));
+        CHECK(vorn::standard::WideRemainder(x, (U(1) << 32) + (low >> 40)) == U(Join(x) % ((U(1) << 32) + (low >> 40))));
+    }
+
+    // The selection.
+#define VORN_TEXT(...) #__VA_ARGS__
+#define VORN_EXPANDED(macro) VORN_TEXT(macro)
+#ifdef VORN_PORTABLE
+    CHECK(!VORN_GNU_FORMS);
+    CHECK(&vorn::MulWide == &vorn::standard::MulWide && &vorn::MulOverflows == &vorn::standard::MulOverflows);
+    CHECK(std::strlen(VORN_EXPANDED(VORN_NOINLINE VORN_ALWAYS_INLINE VORN_RESTRICT VORN_READER_COPIES)) == 0);
+    CHECK(vorn::PhysicalMemoryBytes() == 0);
+#else
+    CHECK(VORN_GNU_FORMS);
+    CHECK(&vorn::MulWide == &vorn::gnu::MulWide && &vorn::SubOverflows == &vorn::gnu::SubOverflows);
+    CHECK(std::strlen(VORN_EXPANDED(VORN_NOINLINE)) != 0);
+    CHECK(vorn::PhysicalMemoryBytes() > (U(1) << 20));  // Linux here: a POSIX query
+#endif
+    return Verdict();
+}
