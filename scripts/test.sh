@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds and installs all nine modules into .venv, then runs every test; then
-# builds them with the sanitizers and runs every test again (scripts/sanitize.sh).
+# Builds and installs all nine modules into .venv (GCC, or CXX), then runs
+# every test; then builds them with Clang, the standard forms and the
+# sanitizers and runs every test again (scripts/sanitize.sh).
 # Each run ends with a labelled line (normal build, sanitizer build), also
 # recorded in build/test-results/ for .ci/run; the sanitizer run goes ahead
 # even when the first one failed, and the script fails if either did.
