@@ -10,7 +10,8 @@ set(VORN_GNU_CXX_FLAGS -Wall -Wextra -ffp-contract=off)
 # Clang's budget for one compile-time evaluation, lowered to MSVC's default,
 # so that the compile-time checks are known to fit it.
 set(VORN_CLANG_CXX_FLAGS -fconstexpr-steps=100000)
-# /fp:precise does not contract either (contraction needs /fp:contract).
+# /fp:precise does not contract either (MSVC 2022 contracts only with
+# /fp:contract or /fp:fast).
 set(VORN_MSVC_CXX_FLAGS /W4 /permissive- /Zc:__cplusplus /utf-8 /EHsc /fp:precise)
 
 # The sanitizer configuration (GCC and Clang), for compiling and linking.

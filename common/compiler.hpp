@@ -42,16 +42,13 @@
 #define VORN_RESTRICT
 #endif
 
-// VORN_READER_COPIES: a function whose variable shifts take one instruction
-// each where the processor has BMI2 is compiled twice, for such processors and
-// for any, and the copy that fits is picked when the module loads (x86-64 ELF
-// only). GCC also compiles everything the function calls into each copy;
-// Clang cannot combine that with the copies, and its copies rely on the
-// callees marked VORN_ALWAYS_INLINE.
+// VORN_READER_COPIES: everything the function calls is compiled into it; with
+// GCC on x86-64 (ELF) it is also compiled twice, for processors with BMI2
+// (whose variable shifts take one instruction each) and for any, and the copy
+// that fits is picked when the module loads. Clang 14 cannot combine the two
+// attributes, and its copies alone measure no faster than flatten alone.
 #if VORN_GNU_FORMS && defined(__x86_64__) && defined(__ELF__) && !defined(__clang__)
 #define VORN_READER_COPIES [[gnu::target_clones("arch=x86-64-v3", "default"), gnu::flatten]]
-#elif VORN_GNU_FORMS && defined(__x86_64__) && defined(__ELF__)
-#define VORN_READER_COPIES [[gnu::target_clones("arch=x86-64-v3", "default")]]
 #elif VORN_GNU_FORMS
 #define VORN_READER_COPIES [[gnu::flatten]]
 #else
