@@ -65,7 +65,9 @@ struct Wide {
 };
 
 // |x| as unsigned: the most negative value has no positive twin.
-constexpr std::uint64_t Magnitude(std::int64_t x) { return x < 0 ? std::uint64_t(0) - std::uint64_t(x) : std::uint64_t(x); }
+constexpr std::uint64_t Magnitude(std::int64_t x) {
+    return x < 0 ? std::uint64_t(0) - std::uint64_t(x) : std::uint64_t(x);
+}
 
 namespace standard {
 

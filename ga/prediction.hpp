@@ -107,12 +107,15 @@ constexpr bool AllWordSetsMatch(std::integer_sequence<std::uint32_t, Pieces...>)
 }
 template <class WordSet, class Rule, class Pair>
 constexpr bool WordSetsMatchRule() {
-    return AllWordSetsMatch<WordSet, Rule, Pair>(std::make_integer_sequence<std::uint32_t, kCheckedIds / kKeysPerCheck>{});
+    return AllWordSetsMatch<WordSet, Rule, Pair>(
+        std::make_integer_sequence<std::uint32_t, kCheckedIds / kKeysPerCheck>{});
 }
 
 // The partners of b are the y with (b, y) accepted.
 struct PartnerPair {
-    constexpr std::pair<std::uint32_t, std::uint32_t> operator()(std::uint32_t b, std::uint32_t y) const { return {b, y}; }
+    constexpr std::pair<std::uint32_t, std::uint32_t> operator()(std::uint32_t b, std::uint32_t y) const {
+        return {b, y};
+    }
 };
 template <class Rule>
 constexpr bool PartnersMatchRule() {

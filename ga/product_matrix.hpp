@@ -137,7 +137,7 @@ struct CSignedValues {
 // A row whose every cell the rule accepts: each cell assigned in storage order.
 template <class Blade, class T>
 VORN_NOINLINE void FillRow(T* row, const Column* columns, std::uint32_t n, std::uint32_t k, std::uint32_t rowMask,
-                               const std::uint8_t* parity, const T* values) {
+                           const std::uint8_t* parity, const T* values) {
     for (std::uint32_t c = 0; c < n; ++c) {
         const std::uint32_t j = columns[c].id;
         const std::uint32_t s = static_cast<std::uint32_t>(parity[j & rowMask]) ^ columns[c].sign;
@@ -149,7 +149,7 @@ VORN_NOINLINE void FillRow(T* row, const Column* columns, std::uint32_t n, std::
 // bits of the row's partner words (no test per refused cell).
 template <class Rule, class Blade, class T>
 VORN_NOINLINE void FillSparseRow(T* row, const CColumns<Rule, Blade>& columns, const CBladeMask<Blade>& cells,
-                                     std::uint32_t k, std::uint32_t rowMask, const T* values) {
+                                 std::uint32_t k, std::uint32_t rowMask, const T* values) {
     std::fill_n(row, columns.count, T(0));
     for (std::uint32_t i = 0; i < CBladeMask<Blade>::words; ++i)
         for (std::uint32_t bits = cells.w[i]; bits; bits &= bits - 1) {

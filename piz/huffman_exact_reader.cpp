@@ -113,7 +113,7 @@ std::uint32_t read_long_code(const ExactTable& table, std::uint32_t group, BitBu
 
 // Compiled twice (VORN_READER_COPIES), as the fast reader is.
 VORN_READER_COPIES void read_exact(const ExactTable& table, const huffman_block::Stream& stream,
-                                       const huffman_block::Words& words) {
+                                   const huffman_block::Words& words) {
     const std::uint8_t* in = stream.begin;
     const std::uint8_t* const stream_end = stream.begin + stream.n_bytes();
     std::uint16_t* out_at = words.begin;

@@ -350,7 +350,7 @@ bool run_split(const Context& ctx, Cursor& at, LaneScratch& scratch_memory) {
 
 // Compiled twice (VORN_READER_COPIES).
 VORN_READER_COPIES bool read_fast(const FastTable& table, const huffman_block::Stream& stream,
-                                      const huffman_block::Words& words, LaneScratch& scratch) {
+                                  const huffman_block::Words& words, LaneScratch& scratch) {
     const std::uint64_t n_bytes = stream.n_bytes();
     const Context ctx{table,
                       stream.begin,

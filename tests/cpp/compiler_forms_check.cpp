@@ -19,10 +19,9 @@ using I = std::int64_t;
 using U = std::uint64_t;
 
 // A family of forms, so that each is checked the same way.
-template <class Wide>
 struct Forms {
-    Wide (*mul_wide)(U, U);
-    U (*wide_remainder)(Wide, U);
+    vorn::Wide (*mul_wide)(U, U);
+    U (*wide_remainder)(vorn::Wide, U);
     bool (*mul_overflows)(I, I, I&);
     bool (*sub_overflows)(I, I, I&);
 };
@@ -30,7 +29,7 @@ struct Forms {
 static UInt128 Join(vorn::Wide w) { return UInt128(w.high) << 64 | w.low; }
 static bool Fits(Int128 x) { return x >= INT64_MIN && x <= INT64_MAX; }
 
-static void CheckForms(const char* name, const Forms<vorn::Wide>& f, const std::vector<U>& values) {
+static void CheckForms(const char* name, const Forms& f, const std::vector<U>& values) {
     int before = failures;
     for (U a : values)
         for (U b : values) {
@@ -52,16 +51,21 @@ static void CheckForms(const char* name, const Forms<vorn::Wide>& f, const std::
 }
 
 int main() {
-    std::vector<U> values = {0, 1, 2, 3, 7, 0xFFFFFFFFu, 0x100000000u, 0x100000001u, 0x7FFFFFFFu, 0x80000000u,
-                             (U(1) << 62) - 1, U(1) << 62, (U(1) << 63) - 1, U(1) << 63, (U(1) << 63) + 1,
-                             ~U(0), ~U(0) - 1, 3037000499u, 3037000500u, 4294967291u, 0xFFFFFFFF00000000u,
-                             0x8000000080000000u, 0x00000000FFFFFFFEu, 0xFFFFFFFE00000001u};
+    // Around 0, 2^31, 2^32, 2^62, 2^63 (and 2^64 below 0), and a few that
+    // stress the digit corrections or sit at the square root of 2^63.
+    std::vector<U> values;
+    for (U edge : {U(0), U(1) << 31, U(1) << 32, U(1) << 62, U(1) << 63})
+        for (U near : {edge - 2, edge - 1, edge, edge + 1}) values.push_back(near);
+    for (U v : {U(7), U(3037000499u), U(3037000500u), U(4294967291u), U(0xFFFFFFFF00000000u), U(0x8000000080000000u),
+                U(0xFFFFFFFE00000001u)})
+        values.push_back(v);
     for (U v : std::vector<U>(values)) values.push_back(U(0) - v);  // negatives as int64
     std::mt19937_64 random(20261215);
     for (int i = 0; i < 200; ++i) values.push_back(random() >> (random() % 64));
 
-    CheckForms("standard", {vorn::standard::MulWide, vorn::standard::WideRemainder, vorn::standard::MulOverflows,
-                            vorn::standard::SubOverflows},
+    CheckForms("standard",
+               {vorn::standard::MulWide, vorn::standard::WideRemainder, vorn::standard::MulOverflows,
+                vorn::standard::SubOverflows},
                values);
 #if VORN_GNU_COMPILER
     CheckForms("GNU", {vorn::gnu::MulWide, vorn::gnu::WideRemainder, vorn::gnu::MulOverflows, vorn::gnu::SubOverflows},
@@ -74,7 +78,8 @@ int main() {
         const vorn::Wide x{high % m, low}, y{high, U(0) - (random() & 0xFF)};
         CHECK(vorn::standard::WideRemainder(x, m) == U(Join(x) % m));
         CHECK(vorn::standard::WideRemainder(y, m) == U(Join(y) % m));
-        CHECK(vorn::standard::WideRemainder(x, (U(1) << 32) + (low >> 40)) == U(Join(x) % ((U(1) << 32) + (low >> 40))));
+        CHECK(vorn::standard::WideRemainder(x, (U(1) << 32) + (low >> 40)) ==
+              U(Join(x) % ((U(1) << 32) + (low >> 40))));
     }
 
     // The selection.
