@@ -198,15 +198,22 @@ def encode_words(words, extra=()):
     run = (plain[-1] + 1) if plain else 1
     syms = plain + ([run] if any(isinstance(w, tuple) for w in words) else [])
     n = max(1, (len(syms) - 1).bit_length())
-    lengths = {s: n for s in syms}
+    return encoded_block({s: n for s in syms}, run, words, min_symbol=lo)
+
+
+def encoded_block(lengths, run_symbol, items, min_symbol=None, bit_count=None):
+    """The block coding `items` (symbols, or ('run', count) for the run
+    symbol) with the table `lengths` over min_symbol (default the least
+    symbol of `lengths`) .. run_symbol."""
     codes = canonical_codes(lengths)
     stream = BitWriter()
-    for w in words:
-        if isinstance(w, tuple):
-            stream.put(*codes[run]).put(w[1], 8)
+    for item in items:
+        if isinstance(item, tuple):
+            stream.put(*codes[run_symbol]).put(item[1], 8)
         else:
-            stream.put(*codes[w])
-    return huffman_block(lo, run, length_table(lo, run, lengths), stream)
+            stream.put(*codes[item])
+    lo = min(lengths) if min_symbol is None else min_symbol
+    return huffman_block(lo, run_symbol, length_table(lo, run_symbol, lengths), stream, bit_count=bit_count)
 
 
 def piz_chunk(block, bitmap_first=0, bitmap_last=8191, bitmap=None, trailing=b""):

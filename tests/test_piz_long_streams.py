@@ -16,17 +16,7 @@ import piz_exr as pe
 from piz_exr import BitWriter, canonical_codes, huffman_block, length_table
 
 
-def block(lengths, run_symbol, items, bit_count=None):
-    """The block for `items`: symbols, or ('run', count) for the run symbol."""
-    codes = canonical_codes(lengths)
-    w = BitWriter()
-    for item in items:
-        if isinstance(item, tuple):
-            w.put(*codes[run_symbol]).put(item[1], 8)
-        else:
-            w.put(*codes[item])
-    lo = min(lengths)
-    return huffman_block(lo, run_symbol, length_table(lo, run_symbol, lengths), w, bit_count=bit_count)
+block = pe.encoded_block  # (lengths, run_symbol, items, bit_count=...)
 
 
 def words_of(items):
