@@ -86,7 +86,7 @@ struct Partners<IP> {
 inline constexpr std::uint32_t kCheckedIds = 128, kKeysPerCheck = 8;
 
 template <class WordSet, class Rule, class Pair>
-constexpr bool WordSetsMatchRule(std::uint32_t firstKey) {
+constexpr bool KeysFromMatchRule(std::uint32_t firstKey) {
     for (std::uint32_t key = firstKey; key < firstKey + kKeysPerCheck; ++key)
         for (std::uint32_t high = 0; high < kCheckedIds / 32; ++high) {
             const std::uint32_t word = WordSet::Word(key, high);
@@ -99,7 +99,7 @@ constexpr bool WordSetsMatchRule(std::uint32_t firstKey) {
     return true;
 }
 template <class WordSet, class Rule, class Pair, std::uint32_t FirstKey>
-inline constexpr bool kWordSetsMatchFrom = WordSetsMatchRule<WordSet, Rule, Pair>(FirstKey);
+inline constexpr bool kWordSetsMatchFrom = KeysFromMatchRule<WordSet, Rule, Pair>(FirstKey);
 
 template <class WordSet, class Rule, class Pair, std::uint32_t... Pieces>
 constexpr bool AllWordSetsMatch(std::integer_sequence<std::uint32_t, Pieces...>) {

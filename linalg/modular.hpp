@@ -25,29 +25,22 @@ namespace Qel {
 class CHalfRangeModulus {
 public:
     explicit CHalfRangeModulus(const std::int64_t& m)
-        : magnitude_(Abs(m)),
+        : magnitude_(vorn::Magnitude(m)),
           half_(magnitude_ / 2),
           reciprocal_(magnitude_ != 0 && magnitude_ <= kFastLimit ? ~std::uint64_t(0) / magnitude_ : 0) {}
 
     std::uint64_t Magnitude() const { return magnitude_; }
 
-    // |x| without wrap-around: the most negative value has no positive twin.
-    static std::uint64_t Abs(std::int64_t x) { return vorn::Magnitude(x); }
-
     // h(x)
-    std::int64_t Reduce(std::int64_t x) const { return FromMagnitude(Abs(x), x < 0); }
+    std::int64_t Reduce(std::int64_t x) const { return FromMagnitude(vorn::Magnitude(x), x < 0); }
     // h(-x), exact also for the most negative x
-    std::int64_t ReduceNegated(std::int64_t x) const { return FromMagnitude(Abs(x), x > 0); }
-    // h(x) for x = magnitude, or -magnitude when negative
-    std::int64_t Reduce(vorn::Wide magnitude, bool negative) const {
-        Check();
-        return Fold(vorn::WideRemainder(magnitude, magnitude_), negative);
-    }
+    std::int64_t ReduceNegated(std::int64_t x) const { return FromMagnitude(vorn::Magnitude(x), x > 0); }
     // h(a * b), the product taken exactly
     std::int64_t MulReduce(std::int64_t a, std::int64_t b) const {
         std::int64_t p;
         if (!vorn::MulOverflows(a, b, p)) return Reduce(p);
-        return Reduce(vorn::MulWide(Abs(a), Abs(b)), (a < 0) != (b < 0));
+        Check();
+        return Fold(ProductRemainder(a, b), (a < 0) != (b < 0));
     }
     // h(x - a * b), the product and the difference taken exactly: past 64
     // bits, from the residues of x and of a * b
@@ -55,9 +48,8 @@ public:
         std::int64_t p, d;
         if (!vorn::MulOverflows(a, b, p) && !vorn::SubOverflows(x, p, d)) return Reduce(d);
         Check();
-        const std::uint64_t rx = Residue(Remainder(Abs(x)), x < 0);
-        const std::uint64_t rp =
-            Residue(vorn::WideRemainder(vorn::MulWide(Abs(a), Abs(b)), magnitude_), (a < 0) != (b < 0));
+        const std::uint64_t rx = Residue(Remainder(vorn::Magnitude(x)), x < 0);
+        const std::uint64_t rp = Residue(ProductRemainder(a, b), (a < 0) != (b < 0));
         return Fold(rx >= rp ? rx - rp : rx + (magnitude_ - rp), false);
     }
     // h(a + b) for a, b already in the half range: one correction suffices.
@@ -96,7 +88,7 @@ public:
             inverse = p;
             return true;
         }
-        std::uint64_t r_prev = magnitude_, r = Abs(p);
+        std::uint64_t r_prev = magnitude_, r = vorn::Magnitude(p);
         std::uint64_t t_prev = 0, t = 1;
         while (r > 1) {
             const std::uint64_t q = r_prev / r;
@@ -132,6 +124,10 @@ private:
         if (r >= magnitude_) r -= magnitude_;
         if (r >= magnitude_) r -= magnitude_;
         return r;
+    }
+    // |a b| mod M, the product taken in 128 bits.
+    std::uint64_t ProductRemainder(std::int64_t a, std::int64_t b) const {
+        return vorn::WideRemainder(vorn::MulWide(vorn::Magnitude(a), vorn::Magnitude(b)), magnitude_);
     }
     // r = |x| mod M; the residue of x in 0 .. M - 1 is r, or M - r when x is
     // negative.
@@ -171,7 +167,7 @@ struct GEArithmetic<std::int64_t> {
     explicit GEArithmetic(const std::int64_t& m) : h(m) {}
 
     // |x| without wrap-around: the most negative value ranks highest.
-    static std::uint64_t Magnitude(std::int64_t x) { return CHalfRangeModulus::Abs(x); }
+    static std::uint64_t Magnitude(std::int64_t x) { return vorn::Magnitude(x); }
     bool PivotInverse(std::int64_t& inv, std::int64_t p) const { return h.Inverse(inv, p); }
     std::int64_t Factor(std::int64_t inv, std::int64_t x) const { return h.MulReduce(inv, x); }
     std::int64_t SubtractProduct(std::int64_t a, std::int64_t f, std::int64_t b) const {
