@@ -6,14 +6,14 @@ import vorn_dim3_sig0_float64 as ga
 E1, E2, E3 = 1, 2, 4  # basis vector ids: bit i set means e(i+1)
 
 
-def vector(x, y, z):
+def vector(x: float, y: float, z: float) -> ga.DynMV:
     v = ga.DynMV()
     v.from_dict({E1: x, E2: y, E3: z})
     v.prune()
     return v
 
 
-def show(label, mv):
+def show(label: str, mv: ga.DynMV) -> None:
     names = {0: "1", 1: "e1", 2: "e2", 3: "e12", 4: "e3", 5: "e13", 6: "e23", 7: "e123"}
     terms = " + ".join(f"{c:.6g}*{names[i]}" for i, c in mv.to_dict().items()) or "0"
     print(f"{label:<28} {terms}")
