@@ -50,7 +50,8 @@ def write_stubs(out_dir):
     if not names:
         raise RuntimeError("no vorn_ module found: run scripts/setup.sh, or set VORN_BUILD_DIR to a build tree")
     with tempfile.TemporaryDirectory() as raw:
-        env = dict(os.environ, PYTHONPATH=os.pathsep.join(extra + os.environ.get("PYTHONPATH", "").split(os.pathsep)))
+        inherited = [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p]
+        env = dict(os.environ, PYTHONPATH=os.pathsep.join(extra + inherited))
         subprocess.run([sys.executable, "-m", "pybind11_stubgen", "--exit-code", "-o", raw, *names],
                        check=True, env=env, stdout=subprocess.DEVNULL)
         os.makedirs(out_dir, exist_ok=True)

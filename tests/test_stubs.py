@@ -27,7 +27,8 @@ MYPY_CACHE = os.path.join(ROOT, "build", "mypy-cache")
 # installed beside them. A build tree (the sanitizer run, scripts/dev-build.sh)
 # has no stub packages beside its modules.
 pytestmark = pytest.mark.skipif(bool(os.environ.get("VORN_BUILD_DIR")),
-                                reason="stubs are checked against the installed modules (the GCC run)")
+                                reason="the stubs are checked against the installed modules (the GCC run), "
+                                "not a build tree (VORN_BUILD_DIR)")
 
 
 def stub_text(folder, name):
