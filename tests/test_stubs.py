@@ -109,7 +109,7 @@ def test_quickstart_passes_strict(mypy_errors):
 
 
 def test_prelude_passes(mypy_errors):
-    assert all(mypy_errors.get(("cases.py", line), set()) == set() for line in range(1, len(PRELUDE) + 1))
+    assert {key: codes for key, codes in mypy_errors.items() if key[0] == "cases.py" and key[1] <= len(PRELUDE)} == {}
 
 
 @pytest.mark.parametrize("index", range(len(CASES)), ids=[line for line, _ in CASES])
