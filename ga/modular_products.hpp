@@ -125,21 +125,40 @@ void GeometricProductMod(CDynamicMultivector<std::int64_t, Blade>& result,
         return;
     }
     MV a(A), b(B);
-    for (auto& e : a.coefficients) e.value = h.ReduceNarrow(e.value);
-    for (auto& e : b.coefficients) e.value = h.ReduceNarrow(e.value);
+    const auto value = [](const auto& e) { return e.value; };
+    const auto store = [](auto& e, std::int64_t r) { e.value = r; };
+    h.ReduceEach(a.coefficients, value, store);
+    h.ReduceEach(b.coefficients, value, store);
     InvolutedProduct<GP, NoSign>(result, a, false, b, false, ResidueSumArithmetic(h.Magnitude()));
-    for (auto& e : result.coefficients) e.value = h.ReduceNarrow(e.value);
+    h.ReduceEach(result.coefficients, value, store);
 }
 
 // Every coefficient c of X becomes h(c); zeros stay stored.
 template <class Blade>
 void ReduceHalfRange(CDynamicMultivector<std::int64_t, Blade>& X, const std::int64_t& m) {
     if (X.empty()) return;
-    const CHalfRangeModulus h(m);
-    if (h.Narrow())
-        for (auto& e : X.coefficients) e.value = h.ReduceNarrow(e.value);
-    else
-        for (auto& e : X.coefficients) e.value = h.Reduce(e.value);
+    CHalfRangeModulus(m).ReduceEach(
+        X.coefficients, [](const auto& e) { return e.value; }, [](auto& e, std::int64_t r) { e.value = r; });
+}
+
+// result = a copy of X (tolerance included) with every coefficient c
+// replaced by h(c) and pruned: ReduceHalfRange followed by Prune, in one pass
+// over the copy, which is compacted as it goes. result must not be X.
+template <class Blade>
+void ReduceHalfRangePruned(CDynamicMultivector<std::int64_t, Blade>& result,
+                           const CDynamicMultivector<std::int64_t, Blade>& X, const std::int64_t& m) {
+    VORN_EXPECTS(&result != &X);
+    result = X;
+    if (X.empty()) return;
+    auto* out = result.coefficients.data();
+    // The tolerance is read once: the stores could alias it.
+    const std::int64_t eps = X.eps;
+    CHalfRangeModulus(m).ReduceEach(
+        result.coefficients, [](const auto& e) { return e.value; },
+        [&out, eps](const auto& e, std::int64_t r) {
+            if (!Scalar<std::int64_t>::Within(r, eps)) *out++ = {e.id, r};
+        });
+    result.coefficients.resize(static_cast<std::size_t>(out - result.coefficients.data()));
 }
 
 }  // namespace Qel::GA

@@ -53,20 +53,25 @@ public:
     // precision and rounded to an integer q by adding 1.5 * 2^52 (whose ulp is
     // 1). Below 2^40 in magnitude the quotient's error stays far under 1/4
     // (three roundings of relative size 2^-53), so q is within 1 of x / M in
-    // any rounding mode and x - q M within 1.25 M of 0: at most one correction
-    // each way, and with rounding to nearest almost never one, so the
-    // corrections are branches that are rarely mispredicted. For M < 2^24 the
-    // quotient of a 64-bit x could be larger: x is first replaced by
-    // x_high (2^32 mod M) + x_low, congruent to it and below 2^56.
+    // any rounding mode and x - q M within 1.25 M of 0: one correction at
+    // most, and with rounding to nearest almost never one, so it is a branch
+    // that is rarely mispredicted. For M < 2^24 the quotient of a 64-bit x
+    // could be larger: x is first replaced by x_high (2^32 mod M) + x_low,
+    // congruent to it and below 2^56.
     std::int64_t ReduceNarrow(std::int64_t x) const {
-        VORN_EXPECTS(narrow_);
-        const std::int64_t y = fold32_ ? (x >> 32) * power32_ + (x & kLow32) : x;
-        const double rounded = static_cast<double>(y) * inverse_ + kRounding;
-        const std::int64_t q = std::bit_cast<std::int64_t>(rounded) - std::bit_cast<std::int64_t>(kRounding);
-        std::int64_t r = static_cast<std::int64_t>(std::uint64_t(y) - std::uint64_t(q) * magnitude_);
-        if (r > top_) r -= static_cast<std::int64_t>(magnitude_);
-        if (r < bottom_) r += static_cast<std::int64_t>(magnitude_);
-        return r;
+        return fold32_ ? ReduceNarrowAs<true>(x) : ReduceNarrowAs<false>(x);
+    }
+
+    // f(e, h(get(e))) for every e of range, in order, with the modulus's case
+    // decided once, outside the loop.
+    template <class Range, class Get, class F>
+    void ReduceEach(Range&& range, Get get, F f) const {
+        if (!narrow_)
+            for (auto&& e : range) f(e, Reduce(get(e)));
+        else if (fold32_)
+            for (auto&& e : range) f(e, ReduceNarrowAs<true>(get(e)));
+        else
+            for (auto&& e : range) f(e, ReduceNarrowAs<false>(get(e)));
     }
     // h(-x), exact also for the most negative x
     std::int64_t ReduceNegated(std::int64_t x) const {
@@ -151,6 +156,19 @@ public:
     }
 
 private:
+    template <bool kFold32>
+    std::int64_t ReduceNarrowAs(std::int64_t x) const {
+        VORN_EXPECTS(narrow_ && fold32_ == kFold32);
+        const std::int64_t y = kFold32 ? (x >> 32) * power32_ + (x & kLow32) : x;
+        const double rounded = static_cast<double>(y) * inverse_ + kRounding;
+        const std::int64_t q = std::bit_cast<std::int64_t>(rounded) - std::bit_cast<std::int64_t>(kRounding);
+        const auto r = static_cast<std::int64_t>(std::uint64_t(y) - std::uint64_t(q) * magnitude_);
+        // Outside bottom .. top: one M away.
+        if (std::uint64_t(r) - std::uint64_t(bottom_) >= magnitude_) [[unlikely]]
+            return r > top_ ? r - static_cast<std::int64_t>(magnitude_) : r + static_cast<std::int64_t>(magnitude_);
+        return r;
+    }
+
     static constexpr std::uint64_t kBit62 = std::uint64_t(1) << 62;
     static constexpr std::uint64_t kPower32 = std::uint64_t(1) << 32;
     static constexpr std::int64_t kLow32 = 0xFFFFFFFF;
