@@ -82,6 +82,8 @@ public:
     }
     // h(a * b), the product taken exactly
     std::int64_t MulReduce(std::int64_t a, std::int64_t b) const {
+        // Residues: |a b| <= M^2 / 4, a quotient below 2^31 needs no folding.
+        if (narrow_ && WithinHalf(a) && WithinHalf(b)) return ReduceNarrowAs<false>(a * b);
         if (narrow_ && Below31(a) && Below31(b)) return ReduceNarrow(a * b);
         std::int64_t p;
         if (!vorn::MulOverflows(a, b, p)) return Reduce(p);
@@ -91,6 +93,8 @@ public:
     // h(x - a * b), the product and the difference taken exactly: past 64
     // bits, from the residues of x and of a * b
     std::int64_t SubMulReduce(std::int64_t x, std::int64_t a, std::int64_t b) const {
+        // Residues a, b and |x| < 2^31: the quotient is below 2^32.
+        if (narrow_ && WithinHalf(a) && WithinHalf(b) && Below31(x)) return ReduceNarrowAs<false>(x - a * b);
         // |a b| <= 2^62 and |x| < 2^62: the difference fits.
         if (narrow_ && Below31(a) && Below31(b) && std::uint64_t(x) + kBit62 < 2 * kBit62)
             return ReduceNarrow(x - a * b);
@@ -156,9 +160,10 @@ public:
     }
 
 private:
+    // Without kFold32 only where |x| / M < 2^40, or M >= 2^24.
     template <bool kFold32>
     std::int64_t ReduceNarrowAs(std::int64_t x) const {
-        VORN_EXPECTS(narrow_ && fold32_ == kFold32);
+        VORN_EXPECTS(narrow_ && (fold32_ == kFold32 || !kFold32));
         const std::int64_t y = kFold32 ? (x >> 32) * power32_ + (x & kLow32) : x;
         const double rounded = static_cast<double>(y) * inverse_ + kRounding;
         const std::int64_t q = std::bit_cast<std::int64_t>(rounded) - std::bit_cast<std::int64_t>(kRounding);
@@ -176,6 +181,8 @@ private:
     static constexpr std::uint64_t kDirectFrom = std::uint64_t(1) << 24;
     static constexpr double kRounding = 6755399441055744.0;  // 1.5 * 2^52
 
+    // -M/2 <= x <= M/2 (rounded down), the magnitudes of half-range residues
+    bool WithinHalf(std::int64_t x) const { return std::uint64_t(x) + half_ <= 2 * half_; }
     // -2^31 <= x < 2^31
     static bool Below31(std::int64_t x) { return std::uint64_t(x) + (kPower32 >> 1) < kPower32; }
     void Check() const {
