@@ -242,3 +242,17 @@ def test_solve_mod_against_exact_integers(int_build):
         ids = closure(wa) if rng.random() < 0.7 else rng.sample(range(int_build.count), rng.randint(1, 6))
         got = outcome(lambda: int_build.mod.solve_mod(int_build.mv(wa), int_build.mv(wy), ids, ids, m).to_dict())
         assert got == outcome(lambda: solve_exact(wa, wy, ids, ids, m)), (wa, wy, ids, m)
+
+
+@pytest.mark.parametrize("m", [0, 1, 2, 7])
+@pytest.mark.parametrize("a, b", [({}, {}), ({1: 0}, {}), ({1: 0}, {2: 0}), ({0: 0, 3: 0}, {0: 5}), ({0: 3}, {1: 0})])
+def test_stored_zeros_and_empty_operands(int_build, m, a, b):
+    # What a modulus of 0 does depends on whether anything is reduced, not on
+    # the values: a stored zero is reduced, an empty operand is not.
+    mod, mv = int_build.mod, int_build.mv
+    assert outcome(lambda: mod.gp_mod(mv(a), mv(b), m).to_dict()) == outcome(lambda: gp_mod_exact(a, b, m))
+    assert outcome(lambda: mod.reduce(mv(a), m).to_dict()) == outcome(lambda: reduce_exact(a, m))
+    assert outcome(lambda: mod.inv(mv(a), m).to_dict()) == outcome(lambda: inv_exact(a, m))
+    ids = [0, 3]
+    assert outcome(lambda: mod.solve_mod(mv(a), mv(b), ids, ids, m).to_dict()) == outcome(
+        lambda: solve_exact(a, b, ids, ids, m))
