@@ -80,30 +80,21 @@ public:
         const std::int64_t n = -ReduceNarrow(x);
         return n < bottom_ ? n + static_cast<std::int64_t>(magnitude_) : n;
     }
-    // h(a * b), the product taken exactly
+    // h(a * b), the product taken exactly. Residues take the short way
+    // (|a b| <= M^2 / 4: a quotient below 2^31, no folding), inlined into the
+    // callers' loops; anything else the long one.
     std::int64_t MulReduce(std::int64_t a, std::int64_t b) const {
-        // Residues: |a b| <= M^2 / 4, a quotient below 2^31 needs no folding.
-        if (narrow_ && WithinHalf(a) && WithinHalf(b)) return ReduceNarrowAs<false>(a * b);
-        if (narrow_ && Below31(a) && Below31(b)) return ReduceNarrow(a * b);
-        std::int64_t p;
-        if (!vorn::MulOverflows(a, b, p)) return Reduce(p);
-        Check();
-        return Fold(ProductRemainder(a, b), (a < 0) != (b < 0));
+        if (narrow_ && WithinHalf(a) && WithinHalf(b)) [[likely]]
+            return ReduceNarrowAs<false>(a * b);
+        return MulReduceLong(a, b);
     }
     // h(x - a * b), the product and the difference taken exactly: past 64
-    // bits, from the residues of x and of a * b
+    // bits, from the residues of x and of a * b. Residues a, b and |x| < 2^31
+    // (the quotient below 2^32) take the short way.
     std::int64_t SubMulReduce(std::int64_t x, std::int64_t a, std::int64_t b) const {
-        // Residues a, b and |x| < 2^31: the quotient is below 2^32.
-        if (narrow_ && WithinHalf(a) && WithinHalf(b) && Below31(x)) return ReduceNarrowAs<false>(x - a * b);
-        // |a b| <= 2^62 and |x| < 2^62: the difference fits.
-        if (narrow_ && Below31(a) && Below31(b) && std::uint64_t(x) + kBit62 < 2 * kBit62)
-            return ReduceNarrow(x - a * b);
-        std::int64_t p, d;
-        if (!vorn::MulOverflows(a, b, p) && !vorn::SubOverflows(x, p, d)) return Reduce(d);
-        Check();
-        const std::uint64_t rx = Residue(Remainder(vorn::Magnitude(x)), x < 0);
-        const std::uint64_t rp = Residue(ProductRemainder(a, b), (a < 0) != (b < 0));
-        return Fold(rx >= rp ? rx - rp : rx + (magnitude_ - rp), false);
+        if (narrow_ && WithinHalf(a) && WithinHalf(b) && Below31(x)) [[likely]]
+            return ReduceNarrowAs<false>(x - a * b);
+        return SubMulReduceLong(x, a, b);
     }
     // h(a + b) for a, b already in the half range: one correction suffices.
     std::int64_t AddReduced(std::int64_t a, std::int64_t b) const {
@@ -160,6 +151,25 @@ public:
     }
 
 private:
+    std::int64_t MulReduceLong(std::int64_t a, std::int64_t b) const {
+        if (narrow_ && Below31(a) && Below31(b)) return ReduceNarrow(a * b);
+        std::int64_t p;
+        if (!vorn::MulOverflows(a, b, p)) return Reduce(p);
+        Check();
+        return Fold(ProductRemainder(a, b), (a < 0) != (b < 0));
+    }
+    std::int64_t SubMulReduceLong(std::int64_t x, std::int64_t a, std::int64_t b) const {
+        // |a b| <= 2^62 and |x| < 2^62: the difference fits.
+        if (narrow_ && Below31(a) && Below31(b) && std::uint64_t(x) + kBit62 < 2 * kBit62)
+            return ReduceNarrow(x - a * b);
+        std::int64_t p, d;
+        if (!vorn::MulOverflows(a, b, p) && !vorn::SubOverflows(x, p, d)) return Reduce(d);
+        Check();
+        const std::uint64_t rx = Residue(Remainder(vorn::Magnitude(x)), x < 0);
+        const std::uint64_t rp = Residue(ProductRemainder(a, b), (a < 0) != (b < 0));
+        return Fold(rx >= rp ? rx - rp : rx + (magnitude_ - rp), false);
+    }
+
     // Without kFold32 only where |x| / M < 2^40, or M >= 2^24.
     template <bool kFold32>
     std::int64_t ReduceNarrowAs(std::int64_t x) const {
