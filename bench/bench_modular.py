@@ -16,7 +16,9 @@ Side by side: .venv/bin/python bench/bench_modular.py --builds DIR [DIR ...] [--
 runs one process per build tree (scripts/dev-build.sh, e.g. GCC and Clang,
 each with and without -DVORN_PORTABLE=ON), the builds taking turns for N
 rounds (2 unless given), and prints each case's minimum over the rounds, in
-us, one column per build.
+us, one column per build; then each case against its floor and against the
+first build (a compiler's own forms first, its standard forms second: the
+cost of the standard forms).
 """
 import argparse
 import json
@@ -93,14 +95,25 @@ def side_by_side(builds, rounds):
                                  text=True).stdout
             for name, s in json.loads(out).items():
                 t[name] = min(t.get(name, s), s)
-    width = max(12, *(len(os.path.basename(os.path.normpath(b))) + 2 for b in builds))
-    print(f"{'case (us)':<38}" + "".join(f"{os.path.basename(os.path.normpath(b)):>{width}}" for b in builds))
-    for name, floor in CASES:
+    labels = column_labels(builds)
+    width = max(12, *(len(label) + 2 for label in labels))
+    print(f"{'case (us)':<38}" + "".join(f"{label:>{width}}" for label in labels))
+    for name, _ in CASES:
         print(f"{name:<38}" + "".join(f"{t[name] * 1e6:>{width}.2f}" for t in times))
     print(f"{'ratio to floor':<38}")
     for name, floor in CASES:
         if floor:
             print(f"  {name:<36}" + "".join(f"{t[name] / t[floor]:>{width}.2f}" for t in times))
+    print(f"{'ratio to the first build':<38}")
+    for name, _ in CASES:
+        print(f"  {name:<36}" + "".join(f"{t[name] / times[0][name]:>{width}.2f}" for t in times))
+
+
+def column_labels(builds):
+    """Each build tree's last path component, with its parent's where those repeat."""
+    parts = [os.path.normpath(os.path.abspath(b)).split(os.sep) for b in builds]
+    short = [p[-1] for p in parts]
+    return ["/".join(p[-2:]) if short.count(p[-1]) > 1 else p[-1] for p in parts]
 
 
 def main():
