@@ -18,6 +18,7 @@ import pytest
 
 from reference import blade_rule, reorder_sign, wrap64
 from test_modular import EDGE_VALUES, I64_MAX, I64_MIN, U32_MAX, half
+from test_modular_solve import closure
 
 SCALE = float(os.environ.get("VORN_RANDOM_SCALE", "1"))
 ZERO_MODULUS = "modulus must be at least 1"
@@ -189,13 +190,6 @@ def eliminate(A, B, m):
             q = idx[u]
             B[q] = [h(x - A[q][v] * y, m) for x, y in zip(B[q], B[p])]
     return 0, 0, idx
-
-
-def closure(ids):
-    out = {0}
-    for i in ids:
-        out |= {x ^ i for x in out}
-    return sorted(out)
 
 
 def inv_exact(a, m):
