@@ -58,10 +58,10 @@ struct ResidueSumArithmetic {
         return Signed(left)[sign] * right;
     }
     // |stored| <= 2^62 and |term| < 2^62: the sum fits, and a multiple of M in
-    // [2^62, 2^62 + M) brings it back within 2^62.
-    // Without branches: sums of large residues cross the bound often. s >> 62
-    // is 1 from 2^62 up, -2 below -2^62 and 0 or -1 between; halving it plus
-    // 1 gives the multiples of M to take off: 1, -1 or 0.
+    // [2^62, 2^62 + M) brings it back within 2^62. Without branches, as sums
+    // of large residues cross the bound often: s >> 62 is 1 from 2^62 up, -2
+    // below -2^62 and 0 or -1 between, so 1 plus it, halved, is the number of
+    // multiples to take off (1, -1 or 0; 0 for a first term, Sum(0, t) = t).
     std::int64_t Sum(std::int64_t stored, std::int64_t term) const {
         const std::int64_t s = stored + term;
         return s - (((s >> 62) + 1) >> 1) * multiple;

@@ -8,8 +8,8 @@
 // truncating-remainder ones.
 //
 // Moduli below 2^32 (all that the modules pass) take a quotient estimated in
-// double precision: a multiply and two conversions, the same instructions in
-// every build, and no 128-bit product.
+// double precision (a conversion, a multiply and an add): the same
+// instructions in every build, and no 128-bit product.
 #pragma once
 
 #include <bit>
