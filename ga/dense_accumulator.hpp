@@ -61,10 +61,15 @@ public:
     // passes the tolerance test changes when 0 is added to it (-0.0 is within
     // every tolerance >= 0).
     bool PlainAddIsExact() const { return eps_ >= T(0); }
-    // Add without the presence branch; only where PlainAddIsExact().
+    // Add without the presence branch; only where PlainAddIsExact(). The
+    // sum may be given (combine(stored, t)) where combine(0, t) is t.
     void AddPlain(std::uint32_t key, T t) {
+        AddPlain(key, t, [](T stored, T term) { return A::Add(term, stored); });
+    }
+    template <class Combine>
+    void AddPlain(std::uint32_t key, T t, Combine combine) {
         if (A::Within(t, eps_)) return;
-        s_.value[key] = A::Add(t, s_.value[key]);
+        s_.value[key] = combine(s_.value[key], t);
         // Write the presence word only when the bit is new: an unconditional
         // read-modify-write would chain every term through one memory word.
         const std::uint64_t bit = std::uint64_t(1) << (key & 63);
@@ -87,8 +92,12 @@ public:
     }
     // AddPlain without presence.
     void AddUntracked(std::uint32_t key, T t) {
+        AddUntracked(key, t, [](T stored, T term) { return A::Add(term, stored); });
+    }
+    template <class Combine>
+    void AddUntracked(std::uint32_t key, T t, Combine combine) {
         if (A::Within(t, eps_)) return;
-        s_.value[key] = A::Add(t, s_.value[key]);
+        s_.value[key] = combine(s_.value[key], t);
     }
     // As Store followed by Prune. Presence bits were never set (empty seed).
     void StorePruned(MV& result) {

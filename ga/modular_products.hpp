@@ -1,6 +1,11 @@
 // Products and reductions of integer multivectors modulo m: the modular
-// geometric product (every term and every sum brought into the half range)
-// and the half-range reduction of all coefficients.
+// geometric product and the half-range reduction of all coefficients.
+//
+// The product's residues are those of exact arithmetic modulo M, so where a
+// reduction happens does not change them: term by term (every product and
+// every sum brought into the half range) in AccumulateBladeGPMod and
+// AccumulateTermGPMod, and for moduli below 2^32 in GeometricProductMod once
+// per operand coefficient and once per result blade.
 #pragma once
 
 #include <algorithm>
@@ -35,6 +40,40 @@ struct ModularArithmetic {
     }
 };
 
+// The product arithmetic for a modulus below 2^32 with both operands already
+// in the half range: |residue| < 2^31, so every product is exact in 64 bits
+// (at most 2^62 in magnitude). Sums are kept within 2^62 by taking off a
+// multiple of M, which leaves each residue as it is; the caller reduces each
+// sum once at the end.
+struct ResidueSumArithmetic {
+    static constexpr bool kPlainSums = true;
+    static constexpr std::int64_t kBound = std::int64_t(1) << 62;
+
+    explicit ResidueSumArithmetic(std::uint64_t modulus)
+        : multiple(static_cast<std::int64_t>((std::uint64_t(kBound) + modulus - 1) / modulus * modulus)) {}
+
+    static std::array<std::int64_t, 2> Signed(std::int64_t c) { return {c, -c}; }
+    static std::int64_t Mul(std::int64_t left, std::int64_t right) { return left * right; }
+    static std::int64_t SignedMul(int sign, std::int64_t left, std::int64_t right) {
+        return Signed(left)[sign] * right;
+    }
+    // |stored| <= 2^62 and |term| < 2^62: the sum fits, and a multiple of M in
+    // [2^62, 2^62 + M) brings it back within 2^62. Without branches, as sums
+    // of large residues cross the bound often: s >> 62 is 1 from 2^62 up, -2
+    // below -2^62 and 0 or -1 between, so 1 plus it, halved, is the number of
+    // multiples to take off (1, -1 or 0; 0 for a first term, Sum(0, t) = t).
+    std::int64_t Sum(std::int64_t stored, std::int64_t term) const {
+        const std::int64_t s = stored + term;
+        return s - (((s >> 62) + 1) >> 1) * multiple;
+    }
+    template <class Blade>
+    void Add(DenseAccumulator<std::int64_t, Blade>& acc, std::uint32_t key, std::int64_t t) const {
+        acc.Add(key, t, [this](std::int64_t stored, std::int64_t term) { return Sum(stored, term); });
+    }
+
+    std::int64_t multiple;  // M ceil(2^62 / M)
+};
+
 // Adds (c e_a) B modulo m into acc, B's entries in ascending id order.
 template <class Blade>
 void AccumulateBladeGPMod(DenseAccumulator<std::int64_t, Blade>& acc, std::int64_t c, std::uint32_t a,
@@ -55,40 +94,71 @@ void AccumulateTermGPMod(DenseAccumulator<std::int64_t, Blade>& acc, std::int64_
     detail::AccumulatePairsWith<GP, NoSign, true, detail::AddMode::Checked>(acc, ModularArithmetic{h}, left, right);
 }
 
-// result = A B modulo m, entries that sum to 0 kept (the caller prunes).
-// With an empty operand nothing is reduced, so any modulus is accepted.
-// The result must not be an operand.
+// result = A B modulo m, in the half range; entries that are 0 may stay
+// stored (the caller prunes). With an empty operand nothing is reduced, so
+// any modulus is accepted. The result must not be an operand.
 template <class Blade>
 void GeometricProductMod(CDynamicMultivector<std::int64_t, Blade>& result,
                          const CDynamicMultivector<std::int64_t, Blade>& A,
                          const CDynamicMultivector<std::int64_t, Blade>& B, const std::int64_t& m) {
+    using MV = CDynamicMultivector<std::int64_t, Blade>;
     // B may be copied after result is zeroed, where InvolutedProduct no longer sees the alias.
     VORN_EXPECTS(&result != &A && &result != &B);
     result.SetZero();
     if (A.empty() || B.empty()) return;
     const CHalfRangeModulus h(m);
-    // h(t d) = h(t h(d)) when both products are exact. With a 32-bit modulus
-    // and d reduced, |t|, |h(d)| < 2^31, so every product fits 64 bits and the
-    // wide path is never taken; small d are used as stored.
-    const auto wide = [](const auto& e) {
-        constexpr std::int64_t limit = std::int64_t(1) << 32;
-        return e.value < -limit || e.value > limit;
-    };
-    CDynamicMultivector<std::int64_t, Blade> reducedB;
-    const bool reduceB = std::any_of(B.coefficients.begin(), B.coefficients.end(), wide);
-    if (reduceB) {
-        reducedB = B;
-        for (auto& e : reducedB.coefficients) e.value = h.Reduce(e.value);
+    if (!h.Narrow()) {
+        // Term by term. h(t d) = h(t h(d)) when both products are exact; d
+        // beyond 2^32 is reduced first so that the products stay in 64 bits
+        // where the modulus allows.
+        const auto wide = [](const auto& e) {
+            constexpr std::int64_t limit = std::int64_t(1) << 32;
+            return e.value < -limit || e.value > limit;
+        };
+        MV reducedB;
+        const bool reduceB = std::any_of(B.coefficients.begin(), B.coefficients.end(), wide);
+        if (reduceB) {
+            reducedB = B;
+            for (auto& e : reducedB.coefficients) e.value = h.Reduce(e.value);
+        }
+        InvolutedProduct<GP, NoSign>(result, A, false, reduceB ? reducedB : B, false, ModularArithmetic{h});
+        return;
     }
-    InvolutedProduct<GP, NoSign>(result, A, false, reduceB ? reducedB : B, false, ModularArithmetic{h});
+    MV a(A), b(B);
+    const auto value = [](const auto& e) { return e.value; };
+    const auto store = [](auto& e, std::int64_t r) { e.value = r; };
+    h.ReduceEach(a.coefficients, value, store);
+    h.ReduceEach(b.coefficients, value, store);
+    InvolutedProduct<GP, NoSign>(result, a, false, b, false, ResidueSumArithmetic(h.Magnitude()));
+    h.ReduceEach(result.coefficients, value, store);
 }
 
 // Every coefficient c of X becomes h(c); zeros stay stored.
 template <class Blade>
 void ReduceHalfRange(CDynamicMultivector<std::int64_t, Blade>& X, const std::int64_t& m) {
     if (X.empty()) return;
-    const CHalfRangeModulus h(m);
-    for (auto& e : X.coefficients) e.value = h.Reduce(e.value);
+    CHalfRangeModulus(m).ReduceEach(
+        X.coefficients, [](const auto& e) { return e.value; }, [](auto& e, std::int64_t r) { e.value = r; });
+}
+
+// result = a copy of X (tolerance included) with every coefficient c
+// replaced by h(c) and pruned: ReduceHalfRange followed by Prune, in one pass
+// over the copy, which is compacted as it goes. result must not be X.
+template <class Blade>
+void ReduceHalfRangePruned(CDynamicMultivector<std::int64_t, Blade>& result,
+                           const CDynamicMultivector<std::int64_t, Blade>& X, const std::int64_t& m) {
+    VORN_EXPECTS(&result != &X);
+    result = X;
+    if (X.empty()) return;
+    auto* out = result.coefficients.data();
+    // The tolerance is read once: the stores could alias it.
+    const std::int64_t eps = X.eps;
+    CHalfRangeModulus(m).ReduceEach(
+        result.coefficients, [](const auto& e) { return e.value; },
+        [&out, eps](const auto& e, std::int64_t r) {
+            if (!Scalar<std::int64_t>::Within(r, eps)) *out++ = {e.id, r};
+        });
+    result.coefficients.resize(static_cast<std::size_t>(out - result.coefficients.data()));
 }
 
 }  // namespace Qel::GA

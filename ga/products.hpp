@@ -21,12 +21,15 @@ namespace detail {
 enum class AddMode { Checked, Plain, Untracked };
 
 // The coefficient arithmetic of the drivers: a term is (+-left) * right and
-// is summed by the accumulator's own rule. A policy with kPlainSums = false
-// (the modular product's) does its own adding, always in Checked mode.
+// is summed by the policy's Sum. A policy with kPlainSums = false (the
+// term-by-term modular product's) does its own adding, always in Checked
+// mode; one with kPlainSums = true has Sum(0, t) = t, so that its terms may
+// land in slots that start at 0.
 template <class T>
 struct PlainArithmetic {
     using A = Scalar<T>;
     static constexpr bool kPlainSums = true;
+    static T Sum(T stored, T term) { return A::Add(term, stored); }
     // A left factor and its negation, picked by the sign of each pair.
     std::array<T, 2> Signed(T c) const { return {c, A::Neg(c)}; }
     T Mul(T left, T right) const { return A::Mul(left, right); }
@@ -59,12 +62,12 @@ void WithAddMode(DenseAccumulator<T, Blade>& acc, bool untracked_ok, Body&& body
 
 template <AddMode Mode, class Arithmetic, class T, class Blade>
 void AddTerm(DenseAccumulator<T, Blade>& acc, const Arithmetic& arith, std::uint32_t key, T t) {
-    if constexpr (Mode == AddMode::Untracked)
-        acc.AddUntracked(key, t);
-    else if constexpr (Mode == AddMode::Plain)
-        acc.AddPlain(key, t);
-    else
+    if constexpr (Mode == AddMode::Checked)
         arith.Add(acc, key, t);
+    else if constexpr (Mode == AddMode::Plain)
+        acc.AddPlain(key, t, [&arith](T stored, T term) { return arith.Sum(stored, term); });
+    else
+        acc.AddUntracked(key, t, [&arith](T stored, T term) { return arith.Sum(stored, term); });
 }
 
 // Adds every term (left entry) P (right entry) with the outer operand in the

@@ -207,7 +207,10 @@ private:
                                   std::uint64_t n) {
         // Overlapping rows would break the VORN_RESTRICT promise (a repeated entry of rowIdx, say).
         VORN_EXPECTS(std::less_equal<const T*>()(dst + n, src) || std::less_equal<const T*>()(src + n, dst));
-        for (std::uint64_t c = 0; c < n; ++c) dst[c] = arith.SubtractProduct(dst[c], f, src[c]);
+        // A local copy of the policy: the stores to dst cannot alias it, so
+        // its constants stay in registers in every build.
+        const Arithmetic local = arith;
+        for (std::uint64_t c = 0; c < n; ++c) dst[c] = local.SubtractProduct(dst[c], f, src[c]);
     }
     // The same for right-hand-side rows, which usually hold one column: that
     // case skips the set-up of a vector loop.

@@ -6,8 +6,13 @@
 // of its terms), so a residue is right modulo M even for operands near the
 // 64-bit edges; where nothing overflows the values are the plain
 // truncating-remainder ones.
+//
+// Moduli below 2^32 (all that the modules pass) take a quotient estimated in
+// double precision (a conversion, a multiply and an add): the same
+// instructions in every build, and no 128-bit product.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <stdexcept>
 
@@ -27,30 +32,69 @@ public:
     explicit CHalfRangeModulus(const std::int64_t& m)
         : magnitude_(vorn::Magnitude(m)),
           half_(magnitude_ / 2),
-          reciprocal_(magnitude_ != 0 && magnitude_ <= kFastLimit ? ~std::uint64_t(0) / magnitude_ : 0) {}
+          reciprocal_(magnitude_ != 0 && magnitude_ <= kFastLimit ? ~std::uint64_t(0) / magnitude_ : 0),
+          narrow_(magnitude_ != 0 && magnitude_ < kNarrowLimit),
+          fold32_(narrow_ && magnitude_ < kDirectFrom),
+          top_(static_cast<std::int64_t>(half_)),
+          bottom_(static_cast<std::int64_t>(half_ + 1 - magnitude_)),
+          power32_(narrow_ ? kPower32 % magnitude_ : 0),
+          inverse_(narrow_ ? 1.0 / static_cast<double>(magnitude_) : 0.0) {}
 
     std::uint64_t Magnitude() const { return magnitude_; }
+    // 1 <= M < 2^32: residues take at most 32 bits with their sign, so the
+    // product of two has at most 63, and ReduceNarrow applies.
+    bool Narrow() const { return narrow_; }
 
     // h(x)
-    std::int64_t Reduce(std::int64_t x) const { return FromMagnitude(vorn::Magnitude(x), x < 0); }
+    std::int64_t Reduce(std::int64_t x) const {
+        return narrow_ ? ReduceNarrow(x) : FromMagnitude(vorn::Magnitude(x), x < 0);
+    }
+    // h(x) for a narrow modulus. The quotient x / M is estimated in double
+    // precision and rounded to an integer q by adding 1.5 * 2^52 (whose ulp is
+    // 1). Below 2^40 in magnitude the quotient's error stays far under 1/4
+    // (three roundings of relative size 2^-53), so q is within 1 of x / M in
+    // any rounding mode and x - q M within 1.25 M of 0: one correction at
+    // most, and with rounding to nearest almost never one, so it is a branch
+    // that is rarely mispredicted. For M < 2^24 the quotient of a 64-bit x
+    // could be larger: x is first replaced by x_high (2^32 mod M) + x_low,
+    // congruent to it and below 2^56.
+    std::int64_t ReduceNarrow(std::int64_t x) const {
+        return fold32_ ? ReduceNarrowAs<true>(x) : ReduceNarrowAs<false>(x);
+    }
+
+    // f(e, h(get(e))) for every e of range, in order, with the modulus's case
+    // decided once, outside the loop.
+    template <class Range, class Get, class F>
+    void ReduceEach(Range&& range, Get get, F f) const {
+        if (!narrow_)
+            for (auto&& e : range) f(e, Reduce(get(e)));
+        else if (fold32_)
+            for (auto&& e : range) f(e, ReduceNarrowAs<true>(get(e)));
+        else
+            for (auto&& e : range) f(e, ReduceNarrowAs<false>(get(e)));
+    }
     // h(-x), exact also for the most negative x
-    std::int64_t ReduceNegated(std::int64_t x) const { return FromMagnitude(vorn::Magnitude(x), x > 0); }
-    // h(a * b), the product taken exactly
+    std::int64_t ReduceNegated(std::int64_t x) const {
+        if (!narrow_) return FromMagnitude(vorn::Magnitude(x), x > 0);
+        // -h(x) is in the half range but for -M/2 (even M), written +M/2.
+        const std::int64_t n = -ReduceNarrow(x);
+        return n < bottom_ ? n + static_cast<std::int64_t>(magnitude_) : n;
+    }
+    // h(a * b), the product taken exactly. Residues take the short way
+    // (|a b| <= M^2 / 4: a quotient below 2^31, no folding), inlined into the
+    // callers' loops; anything else the long one.
     std::int64_t MulReduce(std::int64_t a, std::int64_t b) const {
-        std::int64_t p;
-        if (!vorn::MulOverflows(a, b, p)) return Reduce(p);
-        Check();
-        return Fold(ProductRemainder(a, b), (a < 0) != (b < 0));
+        if (narrow_ && WithinHalf(a) && WithinHalf(b)) [[likely]]
+            return ReduceNarrowAs<false>(a * b);
+        return MulReduceLong(a, b);
     }
     // h(x - a * b), the product and the difference taken exactly: past 64
-    // bits, from the residues of x and of a * b
+    // bits, from the residues of x and of a * b. Residues a, b and |x| < 2^31
+    // (the quotient below 2^32) take the short way.
     std::int64_t SubMulReduce(std::int64_t x, std::int64_t a, std::int64_t b) const {
-        std::int64_t p, d;
-        if (!vorn::MulOverflows(a, b, p) && !vorn::SubOverflows(x, p, d)) return Reduce(d);
-        Check();
-        const std::uint64_t rx = Residue(Remainder(vorn::Magnitude(x)), x < 0);
-        const std::uint64_t rp = Residue(ProductRemainder(a, b), (a < 0) != (b < 0));
-        return Fold(rx >= rp ? rx - rp : rx + (magnitude_ - rp), false);
+        if (narrow_ && WithinHalf(a) && WithinHalf(b) && Below31(x)) [[likely]]
+            return ReduceNarrowAs<false>(x - a * b);
+        return SubMulReduceLong(x, a, b);
     }
     // h(a + b) for a, b already in the half range: one correction suffices.
     std::int64_t AddReduced(std::int64_t a, std::int64_t b) const {
@@ -107,6 +151,50 @@ public:
     }
 
 private:
+    std::int64_t MulReduceLong(std::int64_t a, std::int64_t b) const {
+        if (narrow_ && Below31(a) && Below31(b)) return ReduceNarrow(a * b);
+        std::int64_t p;
+        if (!vorn::MulOverflows(a, b, p)) return Reduce(p);
+        Check();
+        return Fold(ProductRemainder(a, b), (a < 0) != (b < 0));
+    }
+    std::int64_t SubMulReduceLong(std::int64_t x, std::int64_t a, std::int64_t b) const {
+        // |a b| <= 2^62 and |x| < 2^62: the difference fits.
+        if (narrow_ && Below31(a) && Below31(b) && std::uint64_t(x) + kBit62 < 2 * kBit62)
+            return ReduceNarrow(x - a * b);
+        std::int64_t p, d;
+        if (!vorn::MulOverflows(a, b, p) && !vorn::SubOverflows(x, p, d)) return Reduce(d);
+        Check();
+        const std::uint64_t rx = Residue(Remainder(vorn::Magnitude(x)), x < 0);
+        const std::uint64_t rp = Residue(ProductRemainder(a, b), (a < 0) != (b < 0));
+        return Fold(rx >= rp ? rx - rp : rx + (magnitude_ - rp), false);
+    }
+
+    // Without kFold32 only where |x| / M < 2^40, or M >= 2^24.
+    template <bool kFold32>
+    std::int64_t ReduceNarrowAs(std::int64_t x) const {
+        VORN_EXPECTS(narrow_ && (fold32_ == kFold32 || !kFold32));
+        const std::int64_t y = kFold32 ? (x >> 32) * power32_ + (x & kLow32) : x;
+        const double rounded = static_cast<double>(y) * inverse_ + kRounding;
+        const std::int64_t q = std::bit_cast<std::int64_t>(rounded) - std::bit_cast<std::int64_t>(kRounding);
+        const auto r = static_cast<std::int64_t>(std::uint64_t(y) - std::uint64_t(q) * magnitude_);
+        // Outside bottom .. top: one M away.
+        if (std::uint64_t(r) - std::uint64_t(bottom_) >= magnitude_) [[unlikely]]
+            return r > top_ ? r - static_cast<std::int64_t>(magnitude_) : r + static_cast<std::int64_t>(magnitude_);
+        return r;
+    }
+
+    static constexpr std::uint64_t kBit62 = std::uint64_t(1) << 62;
+    static constexpr std::uint64_t kPower32 = std::uint64_t(1) << 32;
+    static constexpr std::int64_t kLow32 = 0xFFFFFFFF;
+    static constexpr std::uint64_t kNarrowLimit = kPower32;
+    static constexpr std::uint64_t kDirectFrom = std::uint64_t(1) << 24;
+    static constexpr double kRounding = 6755399441055744.0;  // 1.5 * 2^52
+
+    // -M/2 <= x <= M/2 (rounded down), the magnitudes of half-range residues
+    bool WithinHalf(std::int64_t x) const { return std::uint64_t(x) + half_ <= 2 * half_; }
+    // -2^31 <= x < 2^31
+    static bool Below31(std::int64_t x) { return std::uint64_t(x) + (kPower32 >> 1) < kPower32; }
     void Check() const {
         if (magnitude_ == 0) throw std::invalid_argument("modulus must be at least 1");
     }
@@ -146,7 +234,12 @@ private:
     static constexpr std::uint64_t kFastLimit = std::uint64_t(1) << 62;
     std::uint64_t magnitude_;
     std::uint64_t half_;
-    std::uint64_t reciprocal_;  // 0: divide instead
+    std::uint64_t reciprocal_;   // 0: divide instead
+    bool narrow_;                // 1 <= M < 2^32
+    bool fold32_;                // narrow and M < 2^24
+    std::int64_t top_, bottom_;  // the half range's ends, for a narrow M
+    std::int64_t power32_;       // 2^32 mod M, for a narrow M
+    double inverse_;             // 1 / M rounded, for a narrow M
 };
 
 // The half-range representative of x modulo |m|.

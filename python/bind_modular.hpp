@@ -67,9 +67,8 @@ void def_reduce(py::module_& m) {
     m.def(
         "reduce",
         [](const MV& a, std::uint32_t mod) {
-            MV result(a);
-            Qel::GA::ReduceHalfRange(result, std::int64_t(mod));
-            result.Prune();
+            MV result;
+            Qel::GA::ReduceHalfRangePruned(result, a, std::int64_t(mod));
             return result;
         },
         py::arg("a"), py::arg("mod"), "Apply half-space modular reduction: map all coefficients into [-mod/2, mod/2].");

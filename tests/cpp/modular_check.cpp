@@ -84,6 +84,11 @@ static void Residues() {
         CHECK(h.SubMulReduce(x, a, b) == Half(Int128(x) - Int128(a) * b, m));
         const I ra = h.Reduce(a), rb = h.Reduce(b);
         CHECK(h.AddReduced(ra, rb) == Half(Int128(ra) + rb, m));
+        // Residues and values below 2^31, as elimination passes them.
+        const I small = I(rng() % (std::uint64_t(1) << 32)) - (I(1) << 31);
+        CHECK(h.MulReduce(ra, rb) == Half(Int128(ra) * rb, m));
+        CHECK(h.SubMulReduce(small, ra, rb) == Half(Int128(small) - Int128(ra) * rb, m));
+        CHECK(h.SubMulReduce(h.Reduce(x), ra, rb) == Half(Int128(h.Reduce(x)) - Int128(ra) * rb, m));
     }
 }
 
