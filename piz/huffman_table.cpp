@@ -157,30 +157,40 @@ void mark_long_prefixes(const CodeLengths& codes, const FirstCodes& start, const
     }
 }
 
-// One pass in symbol order: each code's word to its place, and a short
-// code's entries filled.
-RunCode enter_codes(const CodeLengths& codes, const FirstCodes& start, const WordPlaces& places, FastTable& table) {
+// Each code's word to its place, and a short code's entries filled (as
+// plain entries: the run symbol's are put right by the caller). Within one
+// length, codes follow symbol order.
+void enter_codes(std::span<const std::uint32_t> coded, const FirstCodes& start, const WordPlaces& places,
+                 FastTable& table) {
     std::uint32_t* const entries = table.entries();
     std::uint16_t* const words = table.words();
-    RunCode run;
-    table.run_place = places.size;
-    FirstCodes next = start;
-    for (const std::uint32_t coded : codes.symbols()) {
-        const int l = int(coded & 63);
-        const auto i = std::size_t(l);
-        const std::uint32_t symbol = coded >> 6;
-        const std::uint64_t code = next[i]++;
-        const std::uint32_t place = places.base[i] + std::uint32_t(code - start[i]);
-        words[place] = std::uint16_t(symbol);
-        if (symbol == table.run_symbol) {
-            table.run_place = place;
-            run = {code, l};
-        }
-        if (l <= kIndexBits)
-            std::fill_n(entries + (code << (kIndexBits - l)), std::size_t(1) << (kIndexBits - l),
-                        symbol == table.run_symbol ? fast_entry::run(l) : plain_entry(places, start, l));
+    std::array<std::uint32_t, kMaxCodeLength + 1> next = places.base;
+    for (const std::uint32_t c : coded) {
+        const std::size_t l = c & 63;
+        const std::uint32_t place = next[l]++;
+        words[place] = std::uint16_t(c >> 6);
+        if (l > kIndexBits) continue;
+        const std::uint64_t code = start[l] + (place - places.base[l]);
+        std::fill_n(entries + (code << (kIndexBits - l)), std::size_t(1) << (kIndexBits - l),
+                    plain_entry(places, start, int(l)));
     }
-    return run;
+}
+
+// The run symbol, the largest there can be, is the last with a code when
+// it has one, so the last code of its length: its place, its code, and its
+// entries where it is short.
+RunCode enter_run(const CodeLengths& codes, const FirstCodes& start, const WordPlaces& places, FastTable& table) {
+    table.run_place = places.size;
+    const std::span<const std::uint32_t> coded = codes.symbols();
+    if (coded.empty() || coded.back() >> 6 != table.run_symbol) return {};
+    const int l = int(coded.back() & 63);
+    const auto i = std::size_t(l);
+    const std::uint64_t code = start[i] + codes.count[i] - 1;
+    table.run_place = places.base[i] + std::uint32_t(codes.count[i] - 1);
+    if (l <= kIndexBits)
+        std::fill_n(table.entries() + (code << (kIndexBits - l)), std::size_t(1) << (kIndexBits - l),
+                    fast_entry::run(l));
+    return {code, l};
 }
 
 }  // namespace
@@ -191,7 +201,8 @@ bool build_fast_table(const CodeLengths& codes, const FirstCodes& start, std::ui
     const WordPlaces places = place_words(codes, start);
     table.size_words(places.size);
     std::fill_n(table.entries(), FastTable::kSize, kNone);
-    const RunCode run = enter_codes(codes, start, places, table);
+    enter_codes(codes.symbols(), start, places, table);
+    const RunCode run = enter_run(codes, start, places, table);
     list_long_codes(codes, start, places, table);
     mark_long_prefixes(codes, start, places, run, table);
     return true;
