@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "bytes.hpp"
 
@@ -157,22 +158,50 @@ void mark_long_prefixes(const CodeLengths& codes, const FirstCodes& start, const
     }
 }
 
-// Each code's word to its place, and a short code's entries filled (as
-// plain entries: the run symbol's are put right by the caller). Within one
-// length, codes follow symbol order.
-void enter_codes(std::span<const std::uint32_t> coded, const FirstCodes& start, const WordPlaces& places,
-                 FastTable& table) {
-    std::uint32_t* const entries = table.entries();
-    std::uint16_t* const words = table.words();
-    std::array<std::uint32_t, kMaxCodeLength + 1> next = places.base;
-    for (const std::uint32_t c : coded) {
-        const std::size_t l = c & 63;
-        const std::uint32_t place = next[l]++;
-        words[place] = std::uint16_t(c >> 6);
-        if (l > kIndexBits) continue;
-        const std::uint64_t code = start[l] + (place - places.base[l]);
-        std::fill_n(entries + (code << (kIndexBits - l)), std::size_t(1) << (kIndexBits - l),
-                    plain_entry(places, start, int(l)));
+// Each code's word to its place: within one length, codes follow symbol
+// order. The symbols are taken in four parts side by side, each with its
+// own counters, so that a run of symbols of one length (most of a wide
+// table's are of the longest) does not wait on one counter; a part's
+// words of a length follow the earlier parts'. Returns how many symbols of
+// the shortest lengths (12 bits or fewer) there are: they come first in
+// `shortest`, for their entries.
+struct Parts {
+    static constexpr std::size_t kParts = 4;
+    std::size_t size;  // symbols in each part but the last, which takes the rest
+    std::array<std::array<std::uint32_t, 64>, kParts> next{};
+};
+
+Parts count_parts(std::span<const std::uint32_t> coded, const WordPlaces& places) {
+    Parts parts{coded.size() / Parts::kParts};
+    constexpr std::size_t kLast = Parts::kParts - 1;
+    for (std::size_t i = 0; i < parts.size; ++i)
+        for (std::size_t p = 0; p < kLast; ++p) ++parts.next[p + 1][coded[p * parts.size + i] & 63];
+    for (std::size_t l = 0; l <= kMaxCodeLength; ++l) {
+        parts.next[0][l] = places.base[l];
+        for (std::size_t p = 1; p <= kLast; ++p) parts.next[p][l] += parts.next[p - 1][l];
+    }
+    return parts;
+}
+
+void place_words_of(std::span<const std::uint32_t> coded, const WordPlaces& places, std::uint16_t* words) {
+    Parts parts = count_parts(coded, places);
+    auto place = [&](std::size_t p, std::uint32_t c) { words[parts.next[p][c & 63]++] = std::uint16_t(c >> 6); };
+    for (std::size_t i = 0; i < parts.size; ++i)
+        for (std::size_t p = 0; p < Parts::kParts; ++p) place(p, coded[p * parts.size + i]);
+    for (std::size_t i = Parts::kParts * parts.size; i < coded.size(); ++i) place(Parts::kParts - 1, coded[i]);
+}
+
+// The entries of the codes of 12 bits or fewer, as plain entries (the run
+// symbol's are put right by the caller): each length's codes fill
+// consecutive entries from its first code's.
+void enter_short_codes(const CodeLengths& codes, const FirstCodes& start, const WordPlaces& places,
+                       FastTable& table) {
+    for (int l = 1; l <= kIndexBits; ++l) {
+        const auto i = std::size_t(l);
+        if (codes.count[i] == 0) continue;
+        const std::size_t from = std::size_t(start[i]) << (kIndexBits - l);
+        const std::size_t n = std::size_t(codes.count[i]) << (kIndexBits - l);
+        std::fill_n(table.entries() + from, n, plain_entry(places, start, l));
     }
 }
 
@@ -201,7 +230,8 @@ bool build_fast_table(const CodeLengths& codes, const FirstCodes& start, std::ui
     const WordPlaces places = place_words(codes, start);
     table.size_words(places.size);
     std::fill_n(table.entries(), FastTable::kSize, kNone);
-    enter_codes(codes.symbols(), start, places, table);
+    place_words_of(codes.symbols(), places, table.words());
+    enter_short_codes(codes, start, places, table);
     const RunCode run = enter_run(codes, start, places, table);
     list_long_codes(codes, start, places, table);
     mark_long_prefixes(codes, start, places, run, table);
