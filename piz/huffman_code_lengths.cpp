@@ -96,19 +96,33 @@ inline bool any_long_run(std::uint64_t window) {
     return (ones & 0x041041041041) != 0;  // each field's lowest bit
 }
 
+// What a field of each value adds to a running sum that holds the next
+// symbol from bit 38 on and the symbols with a code below it: the symbols
+// the field stands for, and one symbol with a code for a length.
+constexpr int kSymbolAt = 38;
+constexpr std::array<std::uint64_t, 64> kFieldSteps = [] {
+    std::array<std::uint64_t, 64> steps{};
+    for (std::size_t v = 0; v < 64; ++v)
+        steps[v] = std::uint64_t(kFieldSymbols[v]) << kSymbolAt | std::uint64_t(v - 1 < 58);
+    return steps;
+}();
+
 // The eight fields at the top of `window`, none of them 63 and none
 // reaching past the table's last symbol: at fixed places, so that no field
-// waits on the one before to be found.
+// waits on the one before to be found, and counted in one sum.
 template <std::size_t... Fields>
 inline void eight_fields(std::uint64_t window, TableReading& r, std::index_sequence<Fields...>) {
+    std::uint64_t sum = std::uint64_t(r.symbol) << kSymbolAt | r.n_coded;
     auto field = [&](std::size_t k) {
         const auto value = std::uint32_t(window >> (58 - 6 * k)) & 63;
-        r.coded[r.n_coded] = std::uint32_t(r.symbol) << 6 | value;
-        r.n_coded += value - 1 < 58;
+        // Bits 32 and up: the symbol shifted by 6 (n_coded is below 2^32).
+        r.coded[std::uint32_t(sum)] = std::uint32_t(sum >> 32) | value;
+        sum += kFieldSteps[value];
         ++r.tally[k & 3][value];
-        r.symbol += kFieldSymbols[value];
     };
     (field(Fields), ...);
+    r.symbol = std::int64_t(sum >> kSymbolAt);
+    r.n_coded = std::size_t(sum & ((std::uint64_t(1) << kSymbolAt) - 1));
 }
 
 // A field taken alone; a long run's 8-bit count comes from take_count.
