@@ -102,13 +102,14 @@ Step step(const Context& ctx, Cursor& at) {
 
 // A reader of the main loop: a bit buffer over the stream and the words it
 // writes. The buffer holds, at its top, as many bits of the stream as the
-// low 6 bits of `bitsleft` say (56 or more after each refill; the bits above
-// them are left as they fall), and `in` is the first byte not in them;
-// `entry` is the entry of the next code (widened), looked up before the
-// refill, so the refill is off the chain of lookups. Plain codes are read
-// two to a refill: two of at most 22 bits leave the 12 of the next lookup.
-// Every code it reads lies in the bits the buffer holds, so well before the
-// stream's end.
+// low 6 bits of `bitsleft` say (the bits above them are left as they fall),
+// and `in` is the first byte not in them. A refill tops the count up to 56
+// or more, whole bytes, and fills all 64 bits of the buffer with the
+// stream's. `entry` is the entry of the next code (widened), looked up
+// before the refill, so the refill is off the chain of lookups. Plain codes
+// are read two to a refill: two of at most 26 bits leave the 12 of the next
+// lookup among the 64 the refill put there. Every code it reads lies in the
+// bits the buffer holds, so well before the stream's end.
 struct Lane {
     std::uint64_t buf;
     std::uint64_t bitsleft;

@@ -27,7 +27,7 @@ namespace vorn::piz {
 //
 // One 32-bit entry per 12-bit prefix of the stream.
 // A plain entry: every code starting with the prefix has one length n
-// (1..22), none is the run symbol, and all of them exist:
+// (1..26), none is the run symbol, and all of them exist:
 //   bits 0..5    n: the bits the entry consumes
 //   bit 6        0 (kSpecial clear)
 //   bits 0..31   the offset b - f of length n as a signed 32-bit number:
@@ -46,7 +46,7 @@ namespace vorn::piz {
 // search (kSearch).
 namespace fast_entry {
 constexpr int kIndexBits = 12;
-constexpr int kLongestPlain = 22;  // two codes and the next lookup fit in 56 bits
+constexpr int kLongestPlain = 26;  // two codes and the next lookup fit in 64 bits
 constexpr std::uint32_t kLengthMask = 63;
 constexpr std::uint32_t kSpecial = 1u << 6;
 constexpr std::uint32_t kOffsetAlign = 1u << 7;  // an offset's low bits: the length and a clear kSpecial
