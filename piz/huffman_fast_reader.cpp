@@ -150,7 +150,8 @@ Lane open_lane(const Context& ctx, std::uint64_t pos, std::uint16_t* out_at, std
 // written: a word counted into it is a word too many (overflowed()).
 std::ptrdiff_t safe_rounds(const Lane& lane, const std::uint8_t* in_last) {
     if (lane.in > in_last || lane.out_at >= lane.out_end) return 0;
-    return std::min((in_last - lane.in) / 7 + 1, (lane.out_end - lane.out_at + 1) / 2);
+    // A count of 8 bytes a refill, not 7: a shift, and fewer rounds.
+    return std::min(((in_last - lane.in) >> 3) + 1, (lane.out_end - lane.out_at + 1) >> 1);
 }
 
 bool overflowed(const Lane& lane) { return lane.out_at > lane.out_end; }
@@ -174,32 +175,39 @@ VORN_ALWAYS_INLINE inline void plain_step(const std::uint32_t* entries, Lane& la
 // `ran`: a run was written, so the room must be counted again.
 enum class LaneStep { next, ran, leave, fault };
 
+// A code the window does not cover (kSearch), read in the lane when it
+// lies in the 56 bits the buffer is known to hold: its length and symbol
+// as find_code() gives them, else length 0.
+FoundCode searched_code(const Context& ctx, const Lane& lane) {
+    const FoundCode code = find_code(ctx.table, lane.buf);
+    return code.length + (code.run ? 8 : 0) <= 56 ? code : FoundCode{0, 0, false};
+}
+
 // Any other entry: a long code or a run is read from the buffer (refilled
 // since its last code); anything else is left to step(). A fault or a leave
 // changes nothing.
 LaneStep special_step(const Context& ctx, Lane& lane) {
     const std::uint64_t entry = lane.entry;
-    const std::uint16_t* const words = FastTable::words_after(ctx.entries);
+    FoundCode code{0, 0, false};
+    if (kind(entry) == kRun) {
+        code = {run_length(entry), 0, true};
+    } else if (kind(entry) == kLong) {
+        const LongCode c = long_code(ctx.table, lane.buf);
+        if (c.place == kNoCode) return LaneStep::fault;
+        code = {c.length, FastTable::words_after(ctx.entries)[c.place], c.place == ctx.table.run_place};
+    } else if (kind(entry) == kSearch) {
+        code = searched_code(ctx, lane);
+    }
+    if (code.length == 0) return LaneStep::leave;
     LaneStep s = LaneStep::next;
-    if (kind(entry) == kLong) {
-        const LongCode code = long_code(ctx.table, lane.buf);
-        if (code.place == kNoCode) return LaneStep::fault;
-        if (code.place != ctx.table.run_place) {
-            *lane.out_at++ = words[code.place];
-            lane.consume(std::uint64_t(code.length));
-        } else {
-            const auto repeats = std::uint32_t((lane.buf << code.length) >> 56);
-            if (!emit_run(lane.out, lane.out_end, lane.out_at, repeats)) return LaneStep::fault;
-            lane.consume(std::uint64_t(code.length + 8));
-            s = LaneStep::ran;
-        }
-    } else if (kind(entry) == kRun) {
-        const auto repeats = std::uint32_t((lane.buf << run_length(entry)) >> 56);
+    if (code.run) {
+        const auto repeats = std::uint32_t((lane.buf << code.length) >> 56);
         if (!emit_run(lane.out, lane.out_end, lane.out_at, repeats)) return LaneStep::fault;
-        lane.consume(entry);
+        lane.consume(std::uint64_t(code.length + 8));
         s = LaneStep::ran;
     } else {
-        return LaneStep::leave;
+        *lane.out_at++ = std::uint16_t(code.symbol);
+        lane.consume(std::uint64_t(code.length));
     }
     lane.refill();
     lane.look_up(ctx.entries);
