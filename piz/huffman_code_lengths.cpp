@@ -53,15 +53,16 @@ private:
 };
 
 // Where reading the table stands: the symbols with a code so far, the next
-// symbol, and how often each field value was read, in four tallies (a run
-// of fields of one value then does not wait on one counter). Slots 0 and
-// 59 to 63 count fields that give no code, and are not used.
+// symbol, and how often each field value was read, in eight tallies, one
+// for each place among eight fields read together (a run of fields of one
+// value then does not wait on one counter). Slots 0 and 59 to 63 count
+// fields that give no code, and are not used.
 struct TableReading {
     std::uint32_t* coded;
     std::size_t n_coded = 0;
     std::int64_t symbol;
     std::int64_t last;
-    std::array<std::array<std::uint32_t, 64>, 4> tally{};  // not the type of the counts above: no aliasing
+    std::array<std::array<std::uint32_t, 64>, 8> tally{};  // not the type of the counts above: no aliasing
 };
 
 // The symbols a field stands for: one for a length or 0, 59..62 for 2..5
@@ -118,7 +119,7 @@ inline void eight_fields(std::uint64_t window, TableReading& r, std::index_seque
         // Bits 32 and up: the symbol shifted by 6 (n_coded is below 2^32).
         r.coded[std::uint32_t(sum)] = std::uint32_t(sum >> 32) | value;
         sum += kFieldSteps[value];
-        ++r.tally[k & 3][value];
+        ++r.tally[k][value];
     };
     (field(Fields), ...);
     r.symbol = std::int64_t(sum >> kSymbolAt);
@@ -169,9 +170,9 @@ void read_code_lengths(const std::uint8_t*& pos, std::int32_t available, std::ui
     }
     while (r.symbol <= r.last) single_field(reader.take(6), [&] { return reader.take(8); }, r);
     codes.n_coded = r.n_coded;
-    codes.count[0] = 0;
+    codes.count.fill(0);
     for (std::size_t l = 1; l <= kMaxCodeLength; ++l)
-        codes.count[l] = std::uint64_t(r.tally[0][l]) + r.tally[1][l] + r.tally[2][l] + r.tally[3][l];
+        for (const auto& tally : r.tally) codes.count[l] += tally[l];
     pos = reader.end_of_table();
 }
 

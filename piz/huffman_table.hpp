@@ -34,16 +34,17 @@ namespace vorn::piz {
 //                the word of code c, the stream's next n bits, is
 //                words[c + offset]
 // Any other entry (kSpecial set):
-//   bits 0..5    bits consumed (kRun: the code's length + 8)
+//   bits 0..5    kRun: the bits it consumes, the code's length + 8; else 0
 //   bit 6        1 (kSpecial)
 //   bits 7..8    which kind: kNone (no code starts with these bits), kRun
 //                (the run symbol's code, 12 bits or shorter), kLong or
 //                kSearch (longer codes, see below)
 //   bits 9..14   kRun: the code's length
+//   bits 15..31  0
 // Longer codes under a prefix not made plain are found from their length's
 // range: those of the eight lengths from the shortest long one on by
 // comparing the stream with each range's start (kLong), longer ones by a
-// search (kSearch).
+// search (kSearch). The run symbol's place in `words` tells it apart.
 namespace fast_entry {
 constexpr int kIndexBits = 12;
 constexpr int kLongestPlain = 26;  // two codes and the next lookup fit in 64 bits
