@@ -90,18 +90,25 @@ std::uint32_t plain_entry(const WordPlaces& places, const FirstCodes& start, int
 
 // The longest code length under each 12-bit prefix, 0 where every code is
 // shorter. Lengths' codes are consecutive, so each length spans a range of
-// prefixes.
+// prefixes, and the longest lengths' codes come first: only the prefixes
+// below the returned end hold codes longer than 12 bits (none of them in a
+// small table, which then does not pay for a look at every prefix).
 using PrefixLengths = std::array<std::uint8_t, FastTable::kSize>;
 
-void longest_under_prefixes(const CodeLengths& codes, const FirstCodes& start, PrefixLengths& longest) {
-    longest.fill(0);
+std::size_t longest_under_prefixes(const CodeLengths& codes, const FirstCodes& start, PrefixLengths& longest) {
+    auto last_prefix = [&](int l) {
+        return std::size_t((start[std::size_t(l)] + codes.count[std::size_t(l)] - 1) >> (l - kIndexBits));
+    };
+    std::size_t end = 0;
+    for (int l = kIndexBits + 1; l < kMaxCodeLength; ++l)
+        if (codes.count[std::size_t(l)] != 0) end = std::max(end, last_prefix(l) + 1);
+    std::fill_n(longest.begin(), end, std::uint8_t(0));
     for (int l = kIndexBits + 1; l < kMaxCodeLength; ++l) {
-        const std::uint64_t n = codes.count[std::size_t(l)];
-        if (n == 0) continue;
-        const int shift = l - kIndexBits;
-        for (std::uint64_t p = start[std::size_t(l)] >> shift; p <= (start[std::size_t(l)] + n - 1) >> shift; ++p)
+        if (codes.count[std::size_t(l)] == 0) continue;
+        for (std::size_t p = std::size_t(start[std::size_t(l)] >> (l - kIndexBits)); p <= last_prefix(l); ++p)
             longest[p] = std::max(longest[p], std::uint8_t(l));
     }
+    return end;
 }
 
 // Each long length's range, and the window of the main loop.
@@ -137,10 +144,10 @@ struct RunCode {
 void mark_long_prefixes(const CodeLengths& codes, const FirstCodes& start, const WordPlaces& places, RunCode run,
                         FastTable& table) {
     PrefixLengths longest;
-    longest_under_prefixes(codes, start, longest);
+    const std::size_t long_end = longest_under_prefixes(codes, start, longest);
     const int last_in_window = std::min(table.window.first_length + LengthWindow::kLengths - 1, kLongestInLoop);
     auto long_entry = [&](std::size_t p) { return longest[p] <= last_in_window ? kLong : kSearch; };
-    for (std::size_t p = 0; p < FastTable::kSize; ++p)
+    for (std::size_t p = 0; p < long_end; ++p)
         if (longest[p] != 0) table.entries()[p] = long_entry(p);
     // A prefix that one length's codes fill whole reads like a short code.
     for (const LengthRange& r : table.ranges) {
