@@ -155,16 +155,18 @@ void read_code_lengths(const std::uint8_t*& pos, std::int32_t available, std::ui
     FieldReader reader(pos, available);
     // While a whole word lies ahead: eight fields at once where none takes
     // a count and none can reach the table's end (each stands for 5
-    // symbols at most), else up to four, one after the other.
+    // symbols at most), else one after the other.
     while (r.symbol <= r.last && reader.has_window()) {
         const std::uint64_t window = reader.window();
         if (r.last - r.symbol >= 40 && !any_long_run(window)) {
             eight_fields(window, r, std::make_index_sequence<8>());
             reader.advance(48);
         } else {
-            // Four fields with their counts take 56 bits at most.
-            int used = window_field(window, r);
-            for (int k = 1; k < 4 && r.symbol <= r.last; ++k) used += window_field(window << used, r);
+            // Fields while the window holds another with its count.
+            int used = 0;
+            do {
+                used += window_field(window << used, r);
+            } while (used <= 57 - 14 && r.symbol <= r.last);
             reader.advance(used);
         }
     }
