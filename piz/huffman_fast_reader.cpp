@@ -144,10 +144,12 @@ Lane open_lane(const Context& ctx, std::uint64_t pos, std::uint16_t* out_at, std
 }
 
 // Rounds the lane can take before it looks at the stream's end or its room
-// again. A round is two plain codes and one refill, or fewer codes and the
-// refill: each refill loads from at most 7 bytes further on, and each round
-// writes two word slots at most. A slot past the room is there to be
-// written: a word counted into it is a word too many (overflowed()).
+// again. A round is one or two plain codes and one refill; a code that is
+// not plain is taken alone, with its refill, as a round of its own. Each
+// refill loads from at most 7 bytes further on, and each round writes two
+// word slots at most, runs aside, which count their own room. A slot past
+// the room is there to be written: a word counted into it is a word too
+// many (overflowed()).
 std::ptrdiff_t safe_rounds(const Lane& lane, const std::uint8_t* in_last) {
     if (lane.in > in_last || lane.out_at >= lane.out_end) return 0;
     // A count of 8 bytes a refill, not 7: a shift, and fewer rounds.
