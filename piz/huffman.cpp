@@ -61,7 +61,8 @@ std::unique_ptr<std::uint16_t[]> decode_huffman_block(const std::uint8_t* block,
     const huffman_block::Stream stream{stream_start, header.bit_count, block + length, header.max_symbol};
     const std::int32_t room = words_room(std::uint64_t(block + length - stream_start), n_raw);
     // Fully written by a successful decode, so left uninitialised; the fast
-    // reader writes words in pairs, so one slot more.
+    // reader may write one word past the room before it checks, so one slot
+    // more.
     auto out = std::make_unique_for_overwrite<std::uint16_t[]>(std::size_t(room) + 1);
     const huffman_block::Words words{out.get(), room, n_raw};
 

@@ -1,7 +1,9 @@
 #include "huffman_code_lengths.hpp"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "bytes.hpp"
 
@@ -50,57 +52,129 @@ private:
     std::uint64_t bit_ = 0;
 };
 
+// Where reading the table stands: the symbols with a code so far, the next
+// symbol, and how often each field value was read, in eight tallies, one
+// for each place among eight fields read together (a run of fields of one
+// value then does not wait on one counter). Slots 0 and 59 to 63 count
+// fields that give no code, and are not used.
+struct TableReading {
+    std::uint32_t* coded;
+    std::size_t n_coded = 0;
+    std::int64_t symbol;
+    std::int64_t last;
+    std::array<std::array<std::uint32_t, 64>, 8> tally{};  // not the type of the counts above: no aliasing
+};
+
+// The symbols a field stands for: one for a length or 0, 59..62 for 2..5
+// symbols without a code, 63 for 6 plus the count that follows.
+constexpr std::array<std::int64_t, 64> kFieldSymbols = [] {
+    std::array<std::int64_t, 64> n{};
+    for (std::size_t v = 0; v < 64; ++v) n[v] = v < 59 ? 1 : v < 63 ? std::int64_t(v) - 57 : 6;
+    return n;
+}();
+
+// A symbol's field (and a long run's count) at the top of `at`, read
+// without a branch on its kind: the symbol's slot is written whatever the
+// field, and kept only for a length. Returns the bits it took.
+inline int window_field(std::uint64_t at, TableReading& r) {
+    const auto value = std::uint32_t(at >> 58);
+    const bool long_run = value == 63;
+    const std::int64_t covers = kFieldSymbols[value] + (long_run ? std::int64_t((at >> 50) & 255) : 0);
+    if (r.symbol + covers > r.last + 1) fail("Huffman table too long");
+    r.coded[r.n_coded] = std::uint32_t(r.symbol) << 6 | value;
+    r.n_coded += value - 1 < 58;
+    ++r.tally[0][value];
+    r.symbol += covers;
+    return long_run ? 14 : 6;
+}
+
+// Eight 6-bit fields at the top of `window`: whether one of them is 63,
+// which takes 8 bits more.
+inline bool any_long_run(std::uint64_t window) {
+    const std::uint64_t fields = window >> 16;
+    std::uint64_t ones = fields;
+    for (int bit = 1; bit < 6; ++bit) ones &= fields >> bit;
+    return (ones & 0x041041041041) != 0;  // each field's lowest bit
+}
+
+// What a field of each value adds to a running sum that holds the next
+// symbol from bit 38 on and the symbols with a code below it: the symbols
+// the field stands for, and one symbol with a code for a length.
+constexpr int kSymbolAt = 38;
+constexpr std::array<std::uint64_t, 64> kFieldSteps = [] {
+    std::array<std::uint64_t, 64> steps{};
+    for (std::size_t v = 0; v < 64; ++v)
+        steps[v] = std::uint64_t(kFieldSymbols[v]) << kSymbolAt | std::uint64_t(v - 1 < 58);
+    return steps;
+}();
+
+// The eight fields at the top of `window`, none of them 63 and none
+// reaching past the table's last symbol: at fixed places, so that no field
+// waits on the one before to be found, and counted in one sum.
+template <std::size_t... Fields>
+inline void eight_fields(std::uint64_t window, TableReading& r, std::index_sequence<Fields...>) {
+    std::uint64_t sum = std::uint64_t(r.symbol) << kSymbolAt | r.n_coded;
+    auto field = [&](std::size_t k) {
+        const auto value = std::uint32_t(window >> (58 - 6 * k)) & 63;
+        // Bits 32 and up: the symbol shifted by 6 (n_coded is below 2^32).
+        r.coded[std::uint32_t(sum)] = std::uint32_t(sum >> 32) | value;
+        sum += kFieldSteps[value];
+        ++r.tally[k][value];
+    };
+    (field(Fields), ...);
+    r.symbol = std::int64_t(sum >> kSymbolAt);
+    r.n_coded = std::size_t(sum & ((std::uint64_t(1) << kSymbolAt) - 1));
+}
+
+// A field taken alone; a long run's 8-bit count comes from take_count.
+template <class TakeCount>
+void single_field(std::uint32_t value, TakeCount&& take_count, TableReading& r) {
+    if (value < 59) {
+        if (value != 0) {
+            ++r.tally[0][value];
+            r.coded[r.n_coded++] = std::uint32_t(r.symbol) << 6 | value;
+        }
+        ++r.symbol;
+        return;
+    }
+    // A run of symbols without code.
+    const std::int64_t run = value == 63 ? std::int64_t(take_count()) + 6 : std::int64_t(value) - 57;
+    if (r.symbol + run > r.last + 1) fail("Huffman table too long");
+    r.symbol += run;
+}
+
 }  // namespace
 
 void read_code_lengths(const std::uint8_t*& pos, std::int32_t available, std::uint32_t min_symbol,
                        std::uint32_t max_symbol, CodeLengths& codes) {
-    codes.n_coded = 0;
-    // Counted in four tallies in turn: runs of one length then do not wait
-    // on one counter.
-    std::array<std::array<std::uint64_t, kMaxCodeLength + 1>, 4> tally{};
     if (min_symbol <= max_symbol && codes.room < max_symbol - min_symbol + 1) {
         codes.room = max_symbol - min_symbol + 1;
         codes.coded = std::make_unique_for_overwrite<std::uint32_t[]>(codes.room);
     }
-    std::uint32_t* const coded = codes.coded.get();
-    std::size_t n_coded = 0;
-    const std::int64_t last = max_symbol;
-    std::int64_t symbol = min_symbol;
-    // One field for `symbol`; a long run's 8-bit count comes from take_count.
-    auto field = [&](std::uint32_t value, auto&& take_count) {
-        if (value < 59) {
-            if (value != 0) {
-                ++tally[n_coded & 3][value];
-                coded[n_coded++] = std::uint32_t(symbol) << 6 | value;
-            }
-            ++symbol;
-            return;
-        }
-        // A run of symbols without code.
-        const std::int64_t run = value == 63 ? std::int64_t(take_count()) + 6 : std::int64_t(value) - 57;
-        if (symbol + run > last + 1) fail("Huffman table too long");
-        symbol += run;
-    };
+    TableReading r{codes.coded.get(), 0, min_symbol, max_symbol};
     FieldReader reader(pos, available);
-    // Fields (at most 14 bits with a count) are cut several to a load while
-    // a whole word lies ahead.
-    while (symbol <= last && reader.has_window()) {
+    // While a whole word lies ahead: eight fields at once where none takes
+    // a count and none can reach the table's end (each stands for 5
+    // symbols at most), else one after the other.
+    while (r.symbol <= r.last && reader.has_window()) {
         const std::uint64_t window = reader.window();
-        int used = 0;
-        do {
-            const std::uint64_t at = window << used;
-            used += 6;
-            field(std::uint32_t(at >> 58), [&] {
-                used += 8;
-                return std::uint32_t(at >> 50) & 255;
-            });
-        } while (used <= 57 - 14 && symbol <= last);
-        reader.advance(used);
+        if (r.last - r.symbol >= 40 && !any_long_run(window)) {
+            eight_fields(window, r, std::make_index_sequence<8>());
+            reader.advance(48);
+        } else {
+            // Fields while the window holds another with its count.
+            int used = 0;
+            do {
+                used += window_field(window << used, r);
+            } while (used <= 57 - 14 && r.symbol <= r.last);
+            reader.advance(used);
+        }
     }
-    while (symbol <= last) field(reader.take(6), [&] { return reader.take(8); });
-    codes.n_coded = n_coded;
-    for (std::size_t l = 0; l <= kMaxCodeLength; ++l)
-        codes.count[l] = tally[0][l] + tally[1][l] + tally[2][l] + tally[3][l];
+    while (r.symbol <= r.last) single_field(reader.take(6), [&] { return reader.take(8); }, r);
+    codes.n_coded = r.n_coded;
+    codes.count.fill(0);
+    for (std::size_t l = 1; l <= kMaxCodeLength; ++l)
+        for (const auto& tally : r.tally) codes.count[l] += tally[l];
     pos = reader.end_of_table();
 }
 

@@ -18,7 +18,7 @@ struct Context {
     const FastTable& table;
     const std::uint8_t* stream;
     std::uint64_t n_bytes;
-    const std::uint64_t* entries;  // the long codes' symbols follow them
+    const std::uint32_t* entries;  // the words follow them
     const std::uint8_t* in_last;   // the last byte a refill may load from
     std::int64_t bit_count;
     std::uint16_t* out;
@@ -54,7 +54,7 @@ bool emit_run(const std::uint16_t* out, const std::uint16_t* out_end, std::uint1
 // window's first plus the number of its ranges that start above the bits.
 struct LongCode {
     int length;
-    std::uint32_t symbol;  // kNoCode where the bits fall past the range
+    std::uint32_t place;  // in the table's words; kNoCode where the bits fall past the range
 };
 constexpr std::uint32_t kNoCode = ~std::uint32_t(0);
 
@@ -66,7 +66,7 @@ inline LongCode long_code(const FastTable& table, std::uint64_t bits) {
     const int length = window.first_length + above;
     const std::uint64_t index = (bits - window.start[slot]) >> (64 - length);
     if (index >= window.count[slot]) return {length, kNoCode};
-    return {length, table.symbols()[window.first_symbol[slot] + index]};
+    return {length, window.base[slot] + std::uint32_t(index)};
 }
 
 enum class Step { next, end, restart };
@@ -101,12 +101,15 @@ Step step(const Context& ctx, Cursor& at) {
 }
 
 // A reader of the main loop: a bit buffer over the stream and the words it
-// writes. The buffer holds `bitsleft` bits of the stream at its top (56 or
-// more after each refill; a lookup takes 12, an entry consumes at most 48),
-// and `in` is the first byte not in them; `entry` is the entry of the next code,
-// looked up before the refill, so the refill is off the chain of lookups.
-// Every code it reads lies in the bits the buffer holds, so well before the
-// stream's end.
+// writes. The buffer holds, at its top, as many bits of the stream as the
+// low 6 bits of `bitsleft` say (the bits above them are left as they fall),
+// and `in` is the first byte not in them. A refill tops the count up to 56
+// or more, whole bytes, and fills all 64 bits of the buffer with the
+// stream's. `entry` is the entry of the next code (widened), looked up
+// before the refill, so the refill is off the chain of lookups. Plain codes
+// are read two to a refill: two of at most 26 bits leave the 12 of the next
+// lookup among the 64 the refill put there. Every code it reads lies in the
+// bits the buffer holds, so well before the stream's end.
 struct Lane {
     std::uint64_t buf;
     std::uint64_t bitsleft;
@@ -116,15 +119,17 @@ struct Lane {
     std::uint16_t* out;  // where its words start: a run needs a word before it
     std::uint16_t* out_end;
 
-    void consume(int n) {
-        buf <<= n;
-        bitsleft -= std::uint64_t(n);
+    // `n`: its low 6 bits (a plain entry as it is).
+    void consume(std::uint64_t n) {
+        buf <<= n & kLengthMask;
+        bitsleft -= n;
     }
     void refill() {
-        buf |= load_be64(in) >> bitsleft;
-        in += (63 - bitsleft) >> 3;
+        buf |= load_be64(in) >> (bitsleft & 63);
+        in += (~bitsleft & 63) >> 3;
         bitsleft |= 56;
     }
+    void look_up(const std::uint32_t* entries) { entry = widen(entries[buf >> (64 - kIndexBits)]); }
 };
 
 // A lane at bit `pos`, which must lie 16 bytes or more before the stream's
@@ -134,100 +139,137 @@ Lane open_lane(const Context& ctx, std::uint64_t pos, std::uint16_t* out_at, std
     const std::uint8_t* const at = ctx.stream + (pos >> 3);
     Lane lane{load_be64(at) << (pos & 7), 56 - (pos & 7), at + 7, 0, out_at, out, out_end};
     lane.refill();
-    lane.entry = ctx.entries[lane.buf >> (64 - kIndexBits)];
+    lane.look_up(ctx.entries);
     return lane;
 }
 
-// Entries the lane can take before it looks at the stream's end or its room
-// again: each loads from at most 7 bytes further on and writes two word
-// slots, runs aside, which count their own room and end the batch. A slot
-// past the room is there to be written: a word counted into it is a word too
+// Rounds the lane can take before it looks at the stream's end or its room
+// again. A round is one or two plain codes and one refill; a code that is
+// not plain is taken alone, with its refill, as a round of its own. Each
+// refill loads from at most 7 bytes further on, and each round writes two
+// word slots at most, runs aside, which count their own room. A slot past
+// the room is there to be written: a word counted into it is a word too
 // many (overflowed()).
-std::ptrdiff_t safe_steps(const Lane& lane, const std::uint8_t* in_last) {
+std::ptrdiff_t safe_rounds(const Lane& lane, const std::uint8_t* in_last) {
     if (lane.in > in_last || lane.out_at >= lane.out_end) return 0;
-    return std::min((in_last - lane.in) / 7 + 1, (lane.out_end - lane.out_at + 1) / 2);
+    // A count of 8 bytes a refill, not 7: a shift, and fewer rounds.
+    return std::min(((in_last - lane.in) >> 3) + 1, (lane.out_end - lane.out_at + 1) >> 1);
 }
 
 bool overflowed(const Lane& lane) { return lane.out_at > lane.out_end; }
 
 std::uint64_t lane_pos(const Context& ctx, const Lane& lane) {
-    return 8 * std::uint64_t(lane.in - ctx.stream) - lane.bitsleft;
+    return 8 * std::uint64_t(lane.in - ctx.stream) - (lane.bitsleft & 63);
 }
 
-// A plain entry: its words, and the next entry looked up before the refill.
-// A long word is loaded whatever the entry and kept only for a long-word
-// entry, so that the two kinds mix without a branch.
-VORN_ALWAYS_INLINE inline void plain_step(const std::uint64_t* entries, Lane& lane) {
+// A plain entry's code: its word, and the next entry looked up from the
+// bits after it. `entries` is the context's, in a register of the caller's
+// loop; the words follow them.
+VORN_ALWAYS_INLINE inline void plain_step(const std::uint32_t* entries, Lane& lane) {
     const std::uint64_t entry = lane.entry;
-    const std::uint64_t bits = lane.buf;
-    lane.consume(consumed(entry));
-    const std::uint64_t next = entries[lane.buf >> (64 - kIndexBits)];
-    const std::uint64_t long_mask = 0 - ((entry & kLongWord) >> 9);
-    const std::uint64_t index = (long_word_base(entry) + ((bits << kIndexBits) >> long_word_shift(entry))) & long_mask;
-    // Both words' slots are written; the second counts only in a pair.
-    const auto pair = std::uint32_t((entry >> 32) & ~long_mask) |
-                      (FastTable::symbols_after(entries)[index] & std::uint32_t(long_mask));
-    std::memcpy(lane.out_at, &pair, sizeof pair);
-    lane.out_at += words(entry);
-    lane.refill();
-    lane.entry = next;
+    // The code: the top n bits (a shift by 64 - n, that is by -n modulo 64).
+    const std::uint64_t code = lane.buf >> ((0 - entry) & kLengthMask);
+    lane.consume(entry);
+    lane.look_up(entries);
+    *lane.out_at++ = FastTable::words_after(entries)[word_place(entry, code)];
 }
 
 // `ran`: a run was written, so the room must be counted again.
 enum class LaneStep { next, ran, leave, fault };
 
-// Any other entry: a long code or a run is read from the buffer; anything
-// else is left to step(). A fault or a leave changes nothing.
-VORN_ALWAYS_INLINE inline LaneStep special_step(const Context& ctx, Lane& lane) {
+// A code the window does not cover (kSearch), read in the lane when it
+// lies in the 56 bits the buffer is known to hold: its length and symbol
+// as find_code() gives them, else length 0.
+FoundCode searched_code(const Context& ctx, const Lane& lane) {
+    const FoundCode code = find_code(ctx.table, lane.buf);
+    return code.length + (code.run ? 8 : 0) <= 56 ? code : FoundCode{0, 0, false};
+}
+
+// Any other entry: a long code or a run is read from the buffer (refilled
+// since its last code); anything else is left to step(). A fault or a leave
+// changes nothing.
+LaneStep special_step(const Context& ctx, Lane& lane) {
     const std::uint64_t entry = lane.entry;
+    FoundCode code{0, 0, false};
+    if (kind(entry) == kRun) {
+        code = {run_length(entry), 0, true};
+    } else if (kind(entry) == kLong) {
+        const LongCode c = long_code(ctx.table, lane.buf);
+        if (c.place == kNoCode) return LaneStep::fault;
+        code = {c.length, FastTable::words_after(ctx.entries)[c.place], c.place == ctx.table.run_place};
+    } else if (kind(entry) == kSearch) {
+        code = searched_code(ctx, lane);
+    }
+    if (code.length == 0) return LaneStep::leave;
     LaneStep s = LaneStep::next;
-    if (kind(entry) == kLong) {
-        const LongCode code = long_code(ctx.table, lane.buf);
-        if (code.symbol == kNoCode) return LaneStep::fault;
-        if (code.symbol != ctx.table.run_symbol) {
-            *lane.out_at++ = std::uint16_t(code.symbol);
-            lane.consume(code.length);
-        } else {
-            const auto repeats = std::uint32_t((lane.buf << code.length) >> 56);
-            if (!emit_run(lane.out, lane.out_end, lane.out_at, repeats)) return LaneStep::fault;
-            lane.consume(code.length + 8);
-            s = LaneStep::ran;
-        }
-    } else if (kind(entry) == kRun) {
-        const auto repeats = std::uint32_t((lane.buf << first_length(entry)) >> 56);
+    if (code.run) {
+        const auto repeats = std::uint32_t((lane.buf << code.length) >> 56);
         if (!emit_run(lane.out, lane.out_end, lane.out_at, repeats)) return LaneStep::fault;
-        lane.consume(consumed(entry));
+        lane.consume(std::uint64_t(code.length + 8));
         s = LaneStep::ran;
     } else {
-        return LaneStep::leave;
+        *lane.out_at++ = std::uint16_t(code.symbol);
+        lane.consume(std::uint64_t(code.length));
     }
     lane.refill();
-    lane.entry = ctx.entries[lane.buf >> (64 - kIndexBits)];
+    lane.look_up(ctx.entries);
     return s;
 }
 
-// `entries` is the context's, in a register of the caller's loop.
-VORN_ALWAYS_INLINE inline LaneStep lane_step(const Context& ctx, const std::uint64_t* entries, Lane& lane) {
-    if (lane.entry & kSpecial) [[unlikely]]
-        return special_step(ctx, lane);
-    plain_step(entries, lane);
-    return LaneStep::next;
+// One code and a refill, its bounds checked first: where codes are taken
+// one at a time.
+LaneStep single_step(const Context& ctx, Lane& lane, const std::uint8_t* in_last) {
+    if (safe_rounds(lane, in_last) == 0) return LaneStep::leave;
+    LaneStep step = LaneStep::next;
+    if (lane.entry & kSpecial) {
+        step = special_step(ctx, lane);
+    } else {
+        plain_step(ctx.entries, lane);
+        lane.refill();
+    }
+    return overflowed(lane) ? LaneStep::fault : step;
 }
 
-// The lane's entries while it can go, up to `in_last`: next when it can go
+// Rounds of plain codes, at most `rounds`, until one lane's next entry is
+// not plain: then every lane is refilled, so that it can take that entry.
+template <std::size_t N>
+VORN_ALWAYS_INLINE inline void plain_rounds(const std::uint32_t* entries, std::array<Lane*, N> lanes,
+                                            std::ptrdiff_t rounds) {
+    auto any_special = [&] {
+        std::uint64_t e = 0;
+        for (Lane* lane : lanes) e |= lane->entry;
+        return (e & kSpecial) != 0;
+    };
+    // A whole round writes two words in each lane: the first lane's count them.
+    const std::uint16_t* const stop = lanes[0]->out_at + 2 * rounds;
+    while (lanes[0]->out_at != stop && !any_special()) {
+        for (Lane* lane : lanes) plain_step(entries, *lane);
+        if (!any_special())
+            for (Lane* lane : lanes) plain_step(entries, *lane);
+        for (Lane* lane : lanes) lane->refill();
+    }
+}
+
+// After a lane's rounds: a fault where it wrote past its room, else its
+// next entry taken where it is not plain and the lane's bounds allow.
+LaneStep after_rounds(const Context& ctx, Lane& lane, const std::uint8_t* in_last) {
+    if (overflowed(lane)) return LaneStep::fault;
+    if (!(lane.entry & kSpecial) || safe_rounds(lane, in_last) == 0) return LaneStep::next;
+    const LaneStep step = single_step(ctx, lane, in_last);
+    return step == LaneStep::ran ? LaneStep::next : step;
+}
+
+// The lane's codes while it can go, up to `in_last`: next when it can go
 // no further, else what stopped it (leave or fault).
 LaneStep run_lane(const Context& ctx, Lane& lane_ref, const std::uint8_t* in_last) {
     Lane lane = lane_ref;  // a copy, kept in registers
-    const std::uint64_t* const entries = ctx.entries;
     LaneStep step = LaneStep::next;
-    for (std::ptrdiff_t batch;
-         step != LaneStep::leave && step != LaneStep::fault && (batch = safe_steps(lane, in_last)) > 0;) {
-        while (batch-- > 0 && (step = lane_step(ctx, entries, lane)) == LaneStep::next) {
-        }
-        if (overflowed(lane)) step = LaneStep::fault;
+    for (std::ptrdiff_t rounds; step == LaneStep::next && (rounds = safe_rounds(lane, in_last)) > 0;) {
+        plain_rounds<1>(ctx.entries, {&lane}, rounds);
+        step = after_rounds(ctx, lane, in_last);
     }
     lane_ref = lane;
-    return step == LaneStep::ran ? LaneStep::next : step;
+    return step;
 }
 
 // The main loop, from `at` while it can go; it leaves codes it does not
@@ -262,13 +304,6 @@ struct SecondLane {
     bool going = true;
 };
 
-// One entry, its bounds checked first: where entries are taken one at a time.
-LaneStep single_step(const Context& ctx, Lane& lane, const std::uint8_t* in_last) {
-    if (safe_steps(lane, in_last) == 0) return LaneStep::leave;
-    const LaneStep step = lane_step(ctx, ctx.entries, lane);
-    return overflowed(lane) ? LaneStep::fault : step;
-}
-
 // The first lane, from the records on, until it reaches one (true, with the
 // second lane's words moved behind its own and `at` past them), passes them
 // all or stops (true, `at` where it stands), or faults (false).
@@ -295,23 +330,18 @@ bool join_lanes(const Context& ctx, Lane& first, const SecondLane& second, Curso
     return true;
 }
 
-// Both lanes, an entry each in turn, while both can go and the first stays
-// before `first_last`. Copies of the lanes, so that both stay in registers.
-// Returns what stopped the first lane (next where it merely reached its
-// bounds); the second stops going when it leaves or faults.
+// Both lanes, in rounds side by side, while both can go and the first
+// stays before `first_last`. Copies of the lanes, so that both stay in
+// registers. Returns what stopped the first lane (next where it merely
+// reached its bounds); the second stops going when it leaves or faults.
 LaneStep run_together(const Context& ctx, Lane& first_lane, SecondLane& second_lane, const std::uint8_t* first_last) {
     Lane first = first_lane, second = second_lane.lane;
-    const std::uint64_t* const entries = ctx.entries;
     LaneStep first_step = LaneStep::next, second_step = LaneStep::next;
-    for (std::ptrdiff_t batch;
-         (batch = std::min(safe_steps(first, first_last), safe_steps(second, ctx.in_last))) > 0;) {
-        while (batch-- > 0 && (first_step = lane_step(ctx, entries, first)) == LaneStep::next &&
-               (second_step = lane_step(ctx, entries, second)) == LaneStep::next) {
-        }
-        if (first_step == LaneStep::ran) first_step = LaneStep::next;
-        if (second_step == LaneStep::ran) second_step = LaneStep::next;
-        if (overflowed(first)) first_step = LaneStep::fault;
-        if (overflowed(second)) second_step = LaneStep::fault;
+    for (std::ptrdiff_t rounds;
+         (rounds = std::min(safe_rounds(first, first_last), safe_rounds(second, ctx.in_last))) > 0;) {
+        plain_rounds<2>(ctx.entries, {&first, &second}, rounds);
+        first_step = after_rounds(ctx, first, first_last);
+        second_step = after_rounds(ctx, second, ctx.in_last);
         if (first_step != LaneStep::next || second_step != LaneStep::next) break;
     }
     if (second_step != LaneStep::next) second_lane.going = false;

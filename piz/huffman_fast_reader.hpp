@@ -1,5 +1,6 @@
-// The table-driven Huffman reader for sound codes: a 64-bit bit buffer and
-// one lookup per code, or per two short codes.
+// The table-driven Huffman reader for sound codes: a 64-bit bit buffer, one
+// lookup per code and one refill per two codes, in two lanes on long
+// streams.
 #pragma once
 
 #include <cstddef>

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "bytes.hpp"
 
@@ -35,7 +36,6 @@ static std::uint64_t count_above(const CodeLengths& codes, int short_bits) {
 namespace {
 
 using namespace fast_entry;
-constexpr std::uint32_t kIndexMask = (1u << kIndexBits) - 1;
 
 constexpr std::uint64_t low_bits(int n) { return (std::uint64_t(1) << n) - 1; }  // n < 64
 
@@ -61,33 +61,62 @@ bool takes_fast_table(const CodeLengths& codes, const FirstCodes& start) {
     return codes.count[kMaxCodeLength] == 0 && is_prefix_free(codes, start);
 }
 
-std::uint64_t entry_of(int length, std::uint32_t symbol, std::uint32_t run_symbol) {
-    return symbol == run_symbol ? run(length) : word(length, symbol);
+// Where each length's words start in the word list, and the list's size.
+struct WordPlaces {
+    std::array<std::uint32_t, kMaxCodeLength + 1> base{};
+    std::uint32_t size = 0;
+};
+
+// Each length's codes end to end, by length, each length's base moved on
+// until its offset ends in the length (see fast_entry).
+WordPlaces place_words(const CodeLengths& codes, const FirstCodes& start) {
+    WordPlaces places;
+    std::uint32_t next = 0;
+    for (int l = 1; l < kMaxCodeLength; ++l) {
+        const auto i = std::size_t(l);
+        if (codes.count[i] == 0) continue;
+        next += (std::uint32_t(start[i]) + std::uint32_t(l) - next) & (kOffsetAlign - 1);
+        places.base[i] = next;
+        next += std::uint32_t(codes.count[i]);
+    }
+    places.size = next;
+    return places;
+}
+
+// The plain entry of length `l`: its offset.
+std::uint32_t plain_entry(const WordPlaces& places, const FirstCodes& start, int l) {
+    return places.base[std::size_t(l)] - std::uint32_t(start[std::size_t(l)]);
 }
 
 // The longest code length under each 12-bit prefix, 0 where every code is
 // shorter. Lengths' codes are consecutive, so each length spans a range of
-// prefixes.
+// prefixes, and the longest lengths' codes come first: only the prefixes
+// below the returned end hold codes longer than 12 bits (none of them in a
+// small table, which then does not pay for a look at every prefix).
 using PrefixLengths = std::array<std::uint8_t, FastTable::kSize>;
 
-void longest_under_prefixes(const CodeLengths& codes, const FirstCodes& start, PrefixLengths& longest) {
-    longest.fill(0);
+std::size_t longest_under_prefixes(const CodeLengths& codes, const FirstCodes& start, PrefixLengths& longest) {
+    auto last_prefix = [&](int l) {
+        return std::size_t((start[std::size_t(l)] + codes.count[std::size_t(l)] - 1) >> (l - kIndexBits));
+    };
+    std::size_t end = 0;
+    for (int l = kIndexBits + 1; l < kMaxCodeLength; ++l)
+        if (codes.count[std::size_t(l)] != 0) end = std::max(end, last_prefix(l) + 1);
+    std::fill_n(longest.begin(), end, std::uint8_t(0));
     for (int l = kIndexBits + 1; l < kMaxCodeLength; ++l) {
-        const std::uint64_t n = codes.count[std::size_t(l)];
-        if (n == 0) continue;
-        const int shift = l - kIndexBits;
-        for (std::uint64_t p = start[std::size_t(l)] >> shift; p <= (start[std::size_t(l)] + n - 1) >> shift; ++p)
+        if (codes.count[std::size_t(l)] == 0) continue;
+        for (std::size_t p = std::size_t(start[std::size_t(l)] >> (l - kIndexBits)); p <= last_prefix(l); ++p)
             longest[p] = std::max(longest[p], std::uint8_t(l));
     }
+    return end;
 }
 
 // Each long length's range, and the window of the main loop.
-void list_long_codes(const CodeLengths& codes, const FirstCodes& start, FastTable& table) {
-    const LengthStarts base = length_starts(codes, kIndexBits);
+void list_long_codes(const CodeLengths& codes, const FirstCodes& start, const WordPlaces& places, FastTable& table) {
     table.ranges.clear();
     for (int l = kIndexBits + 1; l < kMaxCodeLength; ++l) {
         const auto i = std::size_t(l);
-        if (codes.count[i] != 0) table.ranges.push_back({start[i] << (64 - l), codes.count[i], base[i], l});
+        if (codes.count[i] != 0) table.ranges.push_back({start[i] << (64 - l), codes.count[i], places.base[i], l});
     }
     LengthWindow& window = table.window;
     window = {};
@@ -98,7 +127,7 @@ void list_long_codes(const CodeLengths& codes, const FirstCodes& start, FastTabl
         const auto i = std::size_t(l), slot = std::size_t(k);
         window.start[slot] = start[i] << (64 - l);
         window.count[slot] = codes.count[i];
-        window.first_symbol[slot] = base[i];
+        window.base[slot] = places.base[i];
     }
 }
 
@@ -106,54 +135,98 @@ void list_long_codes(const CodeLengths& codes, const FirstCodes& start, FastTabl
 // holds; longer codes, and those past the window, are searched for.
 constexpr int kLongestInLoop = 40;
 
-// The prefix of the run symbol's code where it is long, else none.
-std::optional<std::size_t> long_run_prefix(const FastTable& table) {
-    for (const LengthRange& r : table.ranges) {
-        const std::uint32_t* const begin = table.symbols() + r.first_symbol;
-        const std::uint32_t* const end = begin + r.count;
-        const std::uint32_t* const at = std::lower_bound(begin, end, table.run_symbol);
-        if (at == end || *at != table.run_symbol) continue;
-        const std::uint64_t code = (r.start >> (64 - r.length)) + std::uint64_t(at - begin);
-        return std::size_t(code >> (r.length - kIndexBits));
-    }
-    return std::nullopt;
-}
+// The run symbol's code, when it has one.
+struct RunCode {
+    std::uint64_t code = 0;
+    int length = 0;
+};
 
-void mark_long_prefixes(const CodeLengths& codes, const FirstCodes& start, FastTable& table) {
+void mark_long_prefixes(const CodeLengths& codes, const FirstCodes& start, const WordPlaces& places, RunCode run,
+                        FastTable& table) {
     PrefixLengths longest;
-    longest_under_prefixes(codes, start, longest);
+    const std::size_t long_end = longest_under_prefixes(codes, start, longest);
     const int last_in_window = std::min(table.window.first_length + LengthWindow::kLengths - 1, kLongestInLoop);
     auto long_entry = [&](std::size_t p) { return longest[p] <= last_in_window ? kLong : kSearch; };
-    for (std::size_t p = 0; p < FastTable::kSize; ++p)
+    for (std::size_t p = 0; p < long_end; ++p)
         if (longest[p] != 0) table.entries()[p] = long_entry(p);
-    // A prefix that one length's codes fill whole reads like a short code,
-    // its word from the bits after the prefix.
+    // A prefix that one length's codes fill whole reads like a short code.
     for (const LengthRange& r : table.ranges) {
-        if (r.length > kLongestInLoop) continue;
+        if (r.length > kLongestPlain) continue;
         const int below = r.length - kIndexBits;
         const std::uint64_t first = r.start >> (64 - r.length);
         const std::uint64_t end = (first + r.count) >> below;
         for (std::uint64_t p = (first + low_bits(below)) >> below; p < end; ++p)
-            table.entries()[p] = long_word(r.length, r.first_symbol + std::uint32_t((p << below) - first));
+            table.entries()[p] = plain_entry(places, start, r.length);
     }
     // The run's count follows its code: that prefix stays with the longer way.
-    if (const auto p = long_run_prefix(table)) table.entries()[*p] = long_entry(*p);
+    if (run.length > kIndexBits) {
+        const auto p = std::size_t(run.code >> (run.length - kIndexBits));
+        table.entries()[p] = long_entry(p);
+    }
 }
 
-// Joins each plain entry whose first code leaves room for a whole second
-// plain code in the 12 bits looked up: one lookup then writes two words.
-void pair_short_codes(FastTable& table) {
-    std::uint64_t* const entries = table.entries();
-    for (std::uint32_t i = 0; i < FastTable::kSize; ++i) {
-        const std::uint64_t e = entries[i];
-        if (e & (kSpecial | kLongWord)) continue;
-        const int first = first_length(e);
-        if (first >= kIndexBits) continue;
-        const std::uint64_t next = entries[(i << first) & kIndexMask];
-        if ((next & (kSpecial | kLongWord)) || first_length(next) > kIndexBits - first) continue;
-        const int both = first + first_length(next);
-        entries[i] = (e & ~std::uint64_t(0xFF)) | std::uint64_t(both) | 2u << 6 | std::uint64_t(first_word(next)) << 48;
+// Each code's word to its place: within one length, codes follow symbol
+// order. The symbols are taken in four parts side by side, each with its
+// own counters, so that a run of symbols of one length (most of a wide
+// table's are of the longest) does not wait on one counter; a part's
+// words of a length follow the earlier parts'. Returns how many symbols of
+// the shortest lengths (12 bits or fewer) there are: they come first in
+// `shortest`, for their entries.
+struct Parts {
+    static constexpr std::size_t kParts = 4;
+    std::size_t size;  // symbols in each part but the last, which takes the rest
+    std::array<std::array<std::uint32_t, 64>, kParts> next{};
+};
+
+Parts count_parts(std::span<const std::uint32_t> coded, const WordPlaces& places) {
+    Parts parts{coded.size() / Parts::kParts};
+    constexpr std::size_t kLast = Parts::kParts - 1;
+    for (std::size_t i = 0; i < parts.size; ++i)
+        for (std::size_t p = 0; p < kLast; ++p) ++parts.next[p + 1][coded[p * parts.size + i] & 63];
+    for (std::size_t l = 0; l <= kMaxCodeLength; ++l) {
+        parts.next[0][l] = places.base[l];
+        for (std::size_t p = 1; p <= kLast; ++p) parts.next[p][l] += parts.next[p - 1][l];
     }
+    return parts;
+}
+
+void place_words_of(std::span<const std::uint32_t> coded, const WordPlaces& places, std::uint16_t* words) {
+    Parts parts = count_parts(coded, places);
+    auto place = [&](std::size_t p, std::uint32_t c) { words[parts.next[p][c & 63]++] = std::uint16_t(c >> 6); };
+    for (std::size_t i = 0; i < parts.size; ++i)
+        for (std::size_t p = 0; p < Parts::kParts; ++p) place(p, coded[p * parts.size + i]);
+    for (std::size_t i = Parts::kParts * parts.size; i < coded.size(); ++i) place(Parts::kParts - 1, coded[i]);
+}
+
+// The entries of the codes of 12 bits or fewer, as plain entries (the run
+// symbol's are put right by the caller): each length's codes fill
+// consecutive entries from its first code's.
+void enter_short_codes(const CodeLengths& codes, const FirstCodes& start, const WordPlaces& places,
+                       FastTable& table) {
+    for (int l = 1; l <= kIndexBits; ++l) {
+        const auto i = std::size_t(l);
+        if (codes.count[i] == 0) continue;
+        const std::size_t from = std::size_t(start[i]) << (kIndexBits - l);
+        const std::size_t n = std::size_t(codes.count[i]) << (kIndexBits - l);
+        std::fill_n(table.entries() + from, n, plain_entry(places, start, l));
+    }
+}
+
+// The run symbol, the largest there can be, is the last with a code when
+// it has one, so the last code of its length: its place, its code, and its
+// entries where it is short.
+RunCode enter_run(const CodeLengths& codes, const FirstCodes& start, const WordPlaces& places, FastTable& table) {
+    table.run_place = places.size;
+    const std::span<const std::uint32_t> coded = codes.symbols();
+    if (coded.empty() || coded.back() >> 6 != table.run_symbol) return {};
+    const int l = int(coded.back() & 63);
+    const auto i = std::size_t(l);
+    const std::uint64_t code = start[i] + codes.count[i] - 1;
+    table.run_place = places.base[i] + std::uint32_t(codes.count[i] - 1);
+    if (l <= kIndexBits)
+        std::fill_n(table.entries() + (code << (kIndexBits - l)), std::size_t(1) << (kIndexBits - l),
+                    fast_entry::run(l));
+    return {code, l};
 }
 
 }  // namespace
@@ -161,39 +234,24 @@ void pair_short_codes(FastTable& table) {
 bool build_fast_table(const CodeLengths& codes, const FirstCodes& start, std::uint32_t run_symbol, FastTable& table) {
     if (!takes_fast_table(codes, start)) return false;
     table.run_symbol = run_symbol;
-    table.size_symbols(std::size_t(count_above(codes, kIndexBits)));
-    std::uint64_t* const entries = table.entries();
-    std::fill_n(entries, FastTable::kSize, kNone);
-
-    // One pass in symbol order: a short code fills its entries, a long one
-    // takes the next place of its length's list. `next` holds a short
-    // length's next code and a long length's next place.
-    std::uint32_t* const symbols = table.symbols();
-    const LengthStarts places = length_starts(codes, kIndexBits);
-    FirstCodes next = start;
-    for (int l = kIndexBits + 1; l <= kMaxCodeLength; ++l) next[std::size_t(l)] = places[std::size_t(l)];
-    for (const std::uint32_t coded : codes.symbols()) {
-        const int l = int(coded & 63);
-        const std::uint64_t at = next[std::size_t(l)]++;
-        if (l > kIndexBits)
-            symbols[at] = coded >> 6;
-        else
-            std::fill_n(entries + (at << (kIndexBits - l)), std::size_t(1) << (kIndexBits - l),
-                        entry_of(l, coded >> 6, run_symbol));
-    }
-    list_long_codes(codes, start, table);
-    mark_long_prefixes(codes, start, table);
-    pair_short_codes(table);
+    const WordPlaces places = place_words(codes, start);
+    table.size_words(places.size);
+    std::fill_n(table.entries(), FastTable::kSize, kNone);
+    place_words_of(codes.symbols(), places, table.words());
+    enter_short_codes(codes, start, places, table);
+    const RunCode run = enter_run(codes, start, places, table);
+    list_long_codes(codes, start, places, table);
+    mark_long_prefixes(codes, start, places, run, table);
     return true;
 }
 
 FoundCode find_code(const FastTable& table, std::uint64_t bits) {
-    const std::uint64_t e = table.entries()[bits >> (64 - kIndexBits)];
-    if ((e & (kSpecial | kLongWord)) == kLongWord)
-        return {first_length(e), table.symbols()[long_word_base(e) + ((bits << kIndexBits) >> long_word_shift(e))],
-                false};
-    if (!(e & kSpecial)) return {first_length(e), first_word(e), false};
-    if (kind(e) == kRun) return {first_length(e), table.run_symbol, true};
+    const std::uint32_t e = table.entries()[bits >> (64 - kIndexBits)];
+    if (!(e & kSpecial)) {
+        const int length = consumed(e);
+        return {length, table.words()[word_place(widen(e), bits >> (64 - length))], false};
+    }
+    if (kind(e) == kRun) return {run_length(e), table.run_symbol, true};
     if (kind(e) == kNone) return {0, 0, false};
     // The code's length is that of the last range starting at or below the
     // bits.
@@ -202,8 +260,9 @@ FoundCode find_code(const FastTable& table, std::uint64_t bits) {
     if (range == table.ranges.end()) return {0, 0, false};
     const std::uint64_t index = (bits - range->start) >> (64 - range->length);
     if (index >= range->count) return {0, 0, false};
-    const std::uint32_t symbol = table.symbols()[range->first_symbol + index];
-    return {range->length, symbol, symbol == table.run_symbol};
+    const std::uint32_t place = range->base + std::uint32_t(index);
+    if (place == table.run_place) return {range->length, table.run_symbol, true};
+    return {range->length, table.words()[place], false};
 }
 
 // ---------------------------------------------------------------------------

@@ -19,48 +19,53 @@ namespace vorn::piz {
 // Fast table: for codes in which no code starts another and every code fits
 // its length (what an encoder writes), none of them 58 bits long.
 //
-// One 64-bit entry per 12-bit prefix of the stream:
-//   bits 0..5    bits the entry consumes (both words' codes, or a run's code
-//                and count)
-//   bits 6..7    words a plain entry writes (1 or 2; 0 for the other kinds)
-//   bit 8        kSpecial: not a plain entry; bits 9..10 then say which
-//   bit 9        kLongWord (plain entries only): the prefix's codes all have one length
-//                above 12; the word is symbols[bits 32..63 + the code's
-//                bits after the prefix]
-//   bits 11..16  length of the first code (plain, run)
-//   bits 17..22  kLongWord: the shift that brings the code's bits after the
-//                prefix, from the top of the word, down
-//   bits 32..47  first word (plain)
-//   bits 48..63  second word (plain, two words)
-// Other codes longer than 12 bits are found from their length's range: those
-// of the eight lengths from the shortest long one on by comparing the stream
-// with each range's start (kLong), longer ones by a search (kSearch).
+// Every code's word is in one list, `words`, by length and, within a
+// length, by code (so by symbol): a length's codes from its first, f, take
+// consecutive places from the length's base, b. Bases are placed so that the
+// offset b - f ends in the length itself in its low 7 bits (so bit 6 is
+// clear): the offset then serves as the length's entry.
+//
+// One 32-bit entry per 12-bit prefix of the stream.
+// A plain entry: every code starting with the prefix has one length n
+// (1..26), none is the run symbol, and all of them exist:
+//   bits 0..5    n: the bits the entry consumes
+//   bit 6        0 (kSpecial clear)
+//   bits 0..31   the offset b - f of length n as a signed 32-bit number:
+//                the word of code c, the stream's next n bits, is
+//                words[c + offset]
+// Any other entry (kSpecial set):
+//   bits 0..5    kRun: the bits it consumes, the code's length + 8; else 0
+//   bit 6        1 (kSpecial)
+//   bits 7..8    which kind: kNone (no code starts with these bits), kRun
+//                (the run symbol's code, 12 bits or shorter), kLong or
+//                kSearch (longer codes, see below)
+//   bits 9..14   kRun: the code's length
+//   bits 15..31  0
+// Longer codes under a prefix not made plain are found from their length's
+// range: those of the eight lengths from the shortest long one on by
+// comparing the stream with each range's start (kLong), longer ones by a
+// search (kSearch). The run symbol's place in `words` tells it apart.
 namespace fast_entry {
 constexpr int kIndexBits = 12;
-constexpr std::uint64_t kSpecial = 1u << 8;
-constexpr std::uint64_t kNone = kSpecial;  // no code starts with these bits
-constexpr std::uint64_t kRun = kSpecial | 1u << 9;
-constexpr std::uint64_t kLong = kSpecial | 2u << 9;
-constexpr std::uint64_t kSearch = kSpecial | 3u << 9;
-constexpr std::uint64_t kKindMask = kSpecial | 3u << 9;
-constexpr std::uint64_t kLongWord = 1u << 9;
+constexpr int kLongestPlain = 26;  // two codes and the next lookup fit in 64 bits
+constexpr std::uint32_t kLengthMask = 63;
+constexpr std::uint32_t kSpecial = 1u << 6;
+constexpr std::uint32_t kOffsetAlign = 1u << 7;  // an offset's low bits: the length and a clear kSpecial
+constexpr std::uint32_t kNone = kSpecial;
+constexpr std::uint32_t kRun = kSpecial | 1u << 7;
+constexpr std::uint32_t kLong = kSpecial | 2u << 7;
+constexpr std::uint32_t kSearch = kSpecial | 3u << 7;
+constexpr std::uint32_t kKindMask = kSpecial | 3u << 7;
 
-constexpr std::uint64_t kind(std::uint64_t e) { return e & kKindMask; }
-constexpr int consumed(std::uint64_t e) { return int(e & 63); }
-constexpr int words(std::uint64_t e) { return int(e >> 6) & 3; }
-constexpr int first_length(std::uint64_t e) { return int(e >> 11) & 63; }
-constexpr std::uint16_t first_word(std::uint64_t e) { return std::uint16_t(e >> 32); }
-
-constexpr std::uint64_t word(int length, std::uint32_t symbol) {
-    return std::uint64_t(length) | 1u << 6 | std::uint64_t(length) << 11 | std::uint64_t(symbol) << 32;
-}
-constexpr std::uint64_t long_word(int length, std::uint32_t first_symbol) {
-    return std::uint64_t(length) | 1u << 6 | kLongWord | std::uint64_t(length) << 11 |
-           std::uint64_t(64 - (length - kIndexBits)) << 17 | std::uint64_t(first_symbol) << 32;
-}
-constexpr int long_word_shift(std::uint64_t e) { return int(e >> 17) & 63; }
-constexpr std::uint32_t long_word_base(std::uint64_t e) { return std::uint32_t(e >> 32); }
-constexpr std::uint64_t run(int length) { return kRun | std::uint64_t(length + 8) | std::uint64_t(length) << 11; }
+constexpr std::uint32_t kind(std::uint64_t e) { return std::uint32_t(e) & kKindMask; }
+constexpr int consumed(std::uint64_t e) { return int(e & kLengthMask); }
+constexpr int run_length(std::uint64_t e) { return int(e >> 9) & 63; }
+constexpr std::uint32_t run(int length) { return kRun | std::uint32_t(length + 8) | std::uint32_t(length) << 9; }
+// An entry as the main loop holds it: sign-extended, so that a plain
+// entry's offset adds to a code in 64 bits.
+constexpr std::uint64_t widen(std::uint32_t e) { return std::uint64_t(std::int64_t(std::int32_t(e))); }
+// The place in `words` of code `code` under a plain entry, widened.
+constexpr std::uint64_t word_place(std::uint64_t e, std::uint64_t code) { return code + e; }
 }  // namespace fast_entry
 
 // The codes of one length longer than 12 bits, left-aligned in 64 bits. The
@@ -70,7 +75,7 @@ constexpr std::uint64_t run(int length) { return kRun | std::uint64_t(length + 8
 struct LengthRange {
     std::uint64_t start;
     std::uint64_t count;
-    std::uint32_t first_symbol;  // index in FastTable::symbols of the first code
+    std::uint32_t base;  // place in FastTable::words of the first code
     int length;
 };
 
@@ -84,7 +89,7 @@ struct LengthWindow {
     // One slot more, empty: a stream below every start finds no code there.
     std::array<std::uint64_t, kLengths + 1> start{};
     std::array<std::uint64_t, kLengths + 1> count{};
-    std::array<std::uint32_t, kLengths + 1> first_symbol{};
+    std::array<std::uint32_t, kLengths + 1> base{};
 };
 
 struct FastTable {
@@ -92,30 +97,30 @@ struct FastTable {
     LengthWindow window;
     std::vector<LengthRange> ranges;  // by length, ascending: starts descending
     std::uint32_t run_symbol = 0;
+    std::uint32_t run_place = 0;  // the run symbol's place in `words`, past them all when it has no code
 
-    // The entries, then the long codes' symbols (by length, then code; one
-    // slot at least), in one block: the main loop reaches both from one
-    // register.
-    std::uint64_t* entries() { return reinterpret_cast<std::uint64_t*>(memory_.get()); }
-    const std::uint64_t* entries() const { return reinterpret_cast<const std::uint64_t*>(memory_.get()); }
-    static const std::uint32_t* symbols_after(const std::uint64_t* entries) {
-        return reinterpret_cast<const std::uint32_t*>(entries + kSize);
+    // The entries, then the words (one slot at least), in one block: the
+    // main loop reaches both from one register.
+    std::uint32_t* entries() { return reinterpret_cast<std::uint32_t*>(memory_.get()); }
+    const std::uint32_t* entries() const { return reinterpret_cast<const std::uint32_t*>(memory_.get()); }
+    static const std::uint16_t* words_after(const std::uint32_t* entries) {
+        return reinterpret_cast<const std::uint16_t*>(entries + kSize);
     }
-    std::uint32_t* symbols() { return reinterpret_cast<std::uint32_t*>(memory_.get() + kSymbolsAt); }
-    const std::uint32_t* symbols() const { return symbols_after(entries()); }
+    std::uint16_t* words() { return reinterpret_cast<std::uint16_t*>(memory_.get() + kWordsAt); }
+    const std::uint16_t* words() const { return words_after(entries()); }
 
-    // Room for `n` symbols (at least one), the entries' contents lost.
-    void size_symbols(std::size_t n) {
+    // Room for `n` words (at least one), the entries' contents lost.
+    void size_words(std::size_t n) {
         n = n == 0 ? 1 : n;
         if (n > room_) {
-            memory_ = std::make_unique_for_overwrite<std::byte[]>(kSymbolsAt + n * sizeof(std::uint32_t));
+            memory_ = std::make_unique_for_overwrite<std::byte[]>(kWordsAt + n * sizeof(std::uint16_t));
             room_ = n;
         }
     }
 
 private:
-    static constexpr std::size_t kSymbolsAt = kSize * sizeof(std::uint64_t);
-    std::unique_ptr<std::byte[]> memory_ = std::make_unique_for_overwrite<std::byte[]>(kSymbolsAt + 4);
+    static constexpr std::size_t kWordsAt = kSize * sizeof(std::uint32_t);
+    std::unique_ptr<std::byte[]> memory_ = std::make_unique_for_overwrite<std::byte[]>(kWordsAt + 2);
     std::size_t room_ = 1;
 };
 

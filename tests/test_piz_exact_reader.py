@@ -446,3 +446,49 @@ LONG = {
 def test_long_blocks(c):
     assert len(c.block) > 2000
     check(c)
+
+
+# --- code-length tables of many fields, ending on a run ----------------------------
+
+def covered(field):
+    """Symbols a code-length field stands for; (63, n) is a long run and its count."""
+    if isinstance(field, tuple):
+        return field[1] + 6
+    return field - 57 if field >= 59 else 1
+
+
+def fields_block(fields, short_by):
+    """The two fields 1 give the codes 0 and 1; max_symbol lies `short_by`
+    symbols before the last field's end. The stream, 1 0 0 and forty times
+    1 0, is long enough that the table is read a word at a time to its end."""
+    w = BitWriter()
+    for f in fields:
+        w.put(63, 6).put(f[1], 8) if isinstance(f, tuple) else w.put(f, 6)
+    lo = 3
+    hi = lo + sum(map(covered, fields)) - 1 - short_by
+    return huffman_block(lo, hi, w, BitWriter().put(0b100, 3).put(0xAAAAAAAAAAAAAAAAAAAA, 80))
+
+
+def fields_case(seed, n_fives, last, short_by):
+    """Mixed fields, then n_fives runs of five and a last run field: the end
+    of the table falls at every place of a field among those read together."""
+    rng = __import__("random").Random(seed)
+    body = [rng.choice([0, 59, 60, 61, 62, (63, rng.randrange(256))]) for _ in range(40)]
+    body[rng.randrange(20)] = body[20 + rng.randrange(20)] = 1
+    fields = body + [62] * n_fives + [last]
+    lo = 3
+    coded = [lo + sum(map(covered, fields[:i])) for i, f in enumerate(fields) if f == 1]
+    expected = "Huffman table too long" if short_by > 0 else [coded[1], coded[0], coded[0]] + coded[::-1] * 40
+    return case(fields_block(fields, short_by), expected, n_raw=83)
+
+
+TABLES = {
+    f"{n_fives} runs of five, last {last}, {'one symbol past' if short else 'exact'}": fields_case(
+        n_fives, n_fives, last, short)
+    for n_fives in (5, 7, 8, 9, 12) for last in (59, 62) for short in (0, 1)
+}
+
+
+@pytest.mark.parametrize("c", TABLES.values(), ids=TABLES.keys())
+def test_tables_ending_on_a_run(c):
+    check(c)

@@ -134,3 +134,23 @@ def test_runs_where_the_halves_meet(seed):
         items += [rng.randrange(255), ("run", rng.randrange(1, 4))]
     words = words_of(items)
     assert pe.decode_column(block(VARIED, 255, items), len(words)) == words
+
+
+# One code of each length 1 to 27 and two of 28: codes of 26 bits and less
+# are read two to a refill, longer ones one at a time, the run symbol's as a
+# long code of 28 bits or as a short one of 5.
+EDGES_LONG_RUN = {200 + i: i + 1 for i in range(27)} | {227: 28, 228: 28}
+EDGES_SHORT_RUN = {200 + i: n for i, n in enumerate([1, 2, 3, 4, 6, *range(7, 28), 28, 28])} | {228: 5}
+
+
+@pytest.mark.parametrize("seed", range(4))
+@pytest.mark.parametrize("lengths", [EDGES_LONG_RUN, EDGES_SHORT_RUN], ids=["long run code", "short run code"])
+def test_codes_about_the_longest_read_two_to_a_refill(lengths, seed):
+    assert sum(2.0 ** -n for n in lengths.values()) == 1.0
+    rng = random.Random(seed)
+    symbols = [s for s in lengths if s != 228]
+    items = rng.choices(symbols, [max(2.0 ** -lengths[s], 0.03) for s in symbols], k=12000)
+    for i in range(40, len(items), 53 + seed):
+        items[i] = ("run", rng.randrange(256))
+    words = words_of(items)
+    assert pe.decode_column(block(lengths, 228, items), len(words)) == words

@@ -20,7 +20,10 @@
 //   3, encoded block: a sound code built from weights in the input and a
 //      stream that encodes symbols taken from the input, damaged now and
 //      then, so that the fast reader gets whole blocks (layout given with
-//      SoundParams below).
+//      SoundParams below). Variant: aimed at the edges of the fast reader's
+//      table: lengths capped about its lookup width or its longest plain
+//      code, Fibonacci weights, so that codes of every length up to the cap
+//      meet under shared prefixes, and a run symbol always coded.
 //
 // Modes 1 to 3 decode the block with the production decoder and with the
 // byte-wise reference: both must produce the same words or fail with the
@@ -246,12 +249,14 @@ void built_block_mode(const std::uint8_t* data, std::size_t size, std::int32_t n
 //   byte 6      max_symbol (the run symbol): 65536 from 224 on; else the last
 //               slot + 1, plus 3 (byte - 128) from 128 on
 //   byte 7      cap on code lengths: 58 below 16, 57 below 24, else
-//               14 + byte % 27 (raised to what the symbols need)
-//   byte 8      the run symbol's weight byte
+//               14 + byte % 27; in the variant kEdgeCaps[byte % 8] (either
+//               raised to what the symbols need)
+//   byte 8      the run symbol's weight byte (in the variant with bit 6 set)
 //   byte 9      bit 0: symbols picked by 16-bit indexes, else by reading the
 //               sequence as codes (each as often as its length says); bit 1:
 //               weights flat, else spread over 2^0..2^41, or under a cap of
-//               57 or 58 Fibonacci numbers, so that lengths reach it; bits
+//               57 or 58 (or in the variant) Fibonacci numbers, so that
+//               lengths reach it; bits
 //               2..7: times the sequence is used, less one
 //   byte 10     low 4 bits: the damage (0..8 none, see damage()); high 4 bits:
 //               from 12 on, 1..4 bytes after the stream
@@ -277,6 +282,8 @@ struct SoundParams {
 };
 
 constexpr std::size_t kSoundHead = 13;
+// About the fast table's 12-bit lookup and its longest plain code (26 bits).
+constexpr std::array<int, 8> kEdgeCaps = {11, 12, 13, 14, 25, 26, 27, 28};
 
 bool read_sound_params(const std::uint8_t* data, std::size_t size, SoundParams& p) {
     if (size <= kSoundHead) return false;
@@ -287,10 +294,11 @@ bool read_sound_params(const std::uint8_t* data, std::size_t size, SoundParams& 
                          (65535 - p.min_symbol) / p.stride + 1);
     const std::uint32_t last = p.min_symbol + (p.n_slots - 1) * p.stride;
     p.max_symbol = data[6] >= 224 ? 65536 : std::min(65536u, last + 1 + (data[6] >= 128 ? 3 * (data[6] - 128u) : 0));
-    p.cap = data[7] < 16 ? 58 : data[7] < 24 ? 57 : 14 + data[7] % 27;
-    p.run_weight = data[8];
+    const bool edges = data[0] & 0x80;
+    p.cap = edges ? kEdgeCaps[data[7] % 8] : data[7] < 16 ? 58 : data[7] < 24 ? 57 : 14 + data[7] % 27;
+    p.run_weight = edges ? data[8] | 0x40 : data[8];
     p.uniform = data[9] & 1;
-    p.weights_from = data[9] & 2 ? Weights::flat : p.cap >= 57 ? Weights::fibonacci : Weights::spread;
+    p.weights_from = data[9] & 2 ? Weights::flat : edges || p.cap >= 57 ? Weights::fibonacci : Weights::spread;
     p.repeats = 1 + (data[9] >> 2);
     p.damage = data[10] & 15;
     p.trailing = std::max(0, (data[10] >> 4) - 11);

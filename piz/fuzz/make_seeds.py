@@ -128,16 +128,24 @@ def medium_overlap():
     return pairs, lengths, stream
 
 
+EDGE_CAPS = [11, 12, 13, 14, 25, 26, 27, 28]  # kEdgeCaps of the target's mode 3 variant
+
+
+def cap_byte(cap, edges):
+    if edges:
+        return EDGE_CAPS.index(cap)
+    return 0 if cap == 58 else 16 if cap == 57 else next(b for b in range(24, 256) if 14 + b % 27 == cap)
+
+
 def sound_seed(rng, min_symbol=0, stride=1, n_slots=256, max_gap=0, cap=30, run_weight=8, uniform=False,
-               flat=False, repeats=1, damage=0, trailing=0, param=0, weights=None, n_sequence=2000):
+               flat=False, repeats=1, damage=0, trailing=0, param=0, weights=None, n_sequence=2000, edges=False):
     """Mode 3: the target builds the code and the stream from these (layout in
     fuzz_piz.cpp); max_gap None puts the run symbol at 65536; cap 14..40, 57
-    or 58."""
+    or 58, or with `edges` (the variant) one of EDGE_CAPS."""
     at = min_symbol if min_symbol < 64 else 0x8000 | min_symbol // 2
     slots = n_slots - 1 if n_slots <= 1024 else 0xC000 | (n_slots - 1) // 4
-    head = struct.pack("<BHBH", 3, at, 0 if stride == 1 else 160 + (stride - 2) // 3, slots)
-    head += bytes([224 if max_gap is None else 128 + max_gap // 3 if max_gap else 0,
-                   0 if cap == 58 else 16 if cap == 57 else next(b for b in range(24, 256) if 14 + b % 27 == cap),
+    head = struct.pack("<BHBH", 0x83 if edges else 3, at, 0 if stride == 1 else 160 + (stride - 2) // 3, slots)
+    head += bytes([224 if max_gap is None else 128 + max_gap // 3 if max_gap else 0, cap_byte(cap, edges),
                    run_weight, int(uniform) | int(flat) << 1 | (repeats - 1) << 2,
                    damage | (trailing + 11 if trailing else 0) << 4, param])
     if weights is None:
@@ -147,7 +155,8 @@ def sound_seed(rng, min_symbol=0, stride=1, n_slots=256, max_gap=0, cap=30, run_
 
 def sound_seeds(rng):
     """Mode 3: plain and spread weights, tables near 0 and up to 65536, caps
-    that cut Huffman lengths, and one seed for each kind of damage."""
+    that cut Huffman lengths, one seed for each kind of damage, and seeds of
+    the variant."""
     yield sound_seed(rng, flat=True)
     yield sound_seed(rng, n_slots=1000, cap=20, repeats=4)
     yield sound_seed(rng, n_slots=3000, cap=14, repeats=2)
@@ -161,6 +170,11 @@ def sound_seeds(rng):
     for damage in range(9, 16):
         yield sound_seed(rng, n_slots=64, cap=24, run_weight=0x60, damage=damage, trailing=damage % 3,
                          param=int(rng.integers(0, 256)), n_sequence=500)
+    # The variant: lengths about the lookup width and the longest plain
+    # code, long streams (read in two lanes), now and then damaged.
+    for i, cap in enumerate(EDGE_CAPS):
+        yield sound_seed(rng, n_slots=400 + 300 * i, cap=cap, run_weight=i, repeats=3, damage=9 + i % 7,
+                         param=int(rng.integers(0, 256)), n_sequence=4000, edges=True)
 
 
 def main(out_dir):
