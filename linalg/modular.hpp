@@ -12,6 +12,7 @@
 // instructions in every build, and no 128-bit product.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -187,27 +188,42 @@ private:
 
     // ReduceInPlaceUntil for a narrow modulus, eight entries per loop test:
     // the loop's own instructions are a sizeable part of a residue's cost.
+    // The eight quotient estimates come first, then the integer steps, which
+    // lets GCC interleave them better.
     template <bool kFold32, class It, class Value, class Stop>
     It ReduceNarrowInPlaceUntil(It first, It last, Value value, Stop stop) const {
         constexpr std::ptrdiff_t kBlock = 8;
-        const auto meetsStop = [&](auto& e) { return stop(value(e) = ReduceNarrowAs<kFold32>(value(e))); };
-        for (auto blocks = (last - first) / kBlock; blocks != 0; --blocks, first += kBlock)
+        for (auto blocks = (last - first) / kBlock; blocks != 0; --blocks, first += kBlock) {
+            std::array<Estimate, kBlock> estimates;
+            for (std::ptrdiff_t k = 0; k < kBlock; ++k) estimates[k] = EstimateQuotient<kFold32>(value(first[k]));
             for (std::ptrdiff_t k = 0; k < kBlock; ++k)
-                if (meetsStop(first[k])) [[unlikely]] return first + k;
+                if (stop(value(first[k]) = FromEstimate(estimates[k]))) [[unlikely]] return first + k;
+        }
         for (; first != last; ++first)
-            if (meetsStop(*first)) [[unlikely]] return first;
+            if (stop(value(*first) = ReduceNarrowAs<kFold32>(value(*first)))) [[unlikely]] return first;
         return last;
     }
 
     // Without kFold32 only where |x| / M < 2^40, or M >= 2^24.
     template <bool kFold32>
     std::int64_t ReduceNarrowAs(std::int64_t x) const {
+        return FromEstimate(EstimateQuotient<kFold32>(x));
+    }
+    // y, congruent to x, and the bits of its quotient estimate y / M + 1.5 * 2^52.
+    struct Estimate {
+        std::int64_t y;
+        std::uint64_t bits;
+    };
+    template <bool kFold32>
+    Estimate EstimateQuotient(std::int64_t x) const {
         VORN_EXPECTS(narrow_ && (fold32_ == kFold32 || !kFold32));
         const std::int64_t y = kFold32 ? (x >> 32) * power32_ + (x & kLow32) : x;
-        const double rounded = static_cast<double>(y) * inverse_ + kRounding;
-        // With q = bits(rounded) - bits(kRounding), t = y - q M - bottom:
-        // the constants are folded into offset_, one operation fewer.
-        const std::uint64_t t = std::uint64_t(y) + offset_ - std::bit_cast<std::uint64_t>(rounded) * magnitude_;
+        return {y, std::bit_cast<std::uint64_t>(static_cast<double>(y) * inverse_ + kRounding)};
+    }
+    // h(y) from the estimate. With q = bits - bits(kRounding), t = y - q M -
+    // bottom: the constants are folded into offset_, one operation fewer.
+    std::int64_t FromEstimate(Estimate e) const {
+        const std::uint64_t t = std::uint64_t(e.y) + offset_ - e.bits * magnitude_;
         const auto r = static_cast<std::int64_t>(t + std::uint64_t(bottom_));
         // Outside bottom .. top: one M away.
         if (t >= magnitude_) [[unlikely]]
