@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "common/expects.hpp"
 #include "ga/dense_accumulator.hpp"
@@ -142,23 +143,32 @@ void ReduceHalfRange(CDynamicMultivector<std::int64_t, Blade>& X, const std::int
 }
 
 // result = a copy of X (tolerance included) with every coefficient c
-// replaced by h(c) and pruned: ReduceHalfRange followed by Prune, in one pass
-// over the copy, which is compacted as it goes. result must not be X.
+// replaced by h(c) and pruned: ReduceHalfRange followed by Prune. The copy is
+// reduced in place up to the first value to prune (usually there is none),
+// and compacted from there on. result must not be X.
 template <class Blade>
 void ReduceHalfRangePruned(CDynamicMultivector<std::int64_t, Blade>& result,
                            const CDynamicMultivector<std::int64_t, Blade>& X, const std::int64_t& m) {
     VORN_EXPECTS(&result != &X);
     result = X;
     if (X.empty()) return;
-    auto* out = result.coefficients.data();
+    const CHalfRangeModulus h(m);
     // The tolerance is read once: the stores could alias it.
     const std::int64_t eps = X.eps;
-    CHalfRangeModulus(m).ReduceEach(
-        result.coefficients, [](const auto& e) { return e.value; },
-        [&out, eps](const auto& e, std::int64_t r) {
-            if (!Scalar<std::int64_t>::Within(r, eps)) *out++ = {e.id, r};
+    const auto within = [eps](std::int64_t r) { return Scalar<std::int64_t>::Within(r, eps); };
+    auto* const first = result.coefficients.data();
+    auto* const last = first + result.size();
+    const auto value = [](auto& e) -> std::int64_t& { return e.value; };
+    // The usual tolerance 0 takes a plain test for 0.
+    auto* out = eps == 0 ? h.ReduceInPlaceUntil(first, last, value, [](std::int64_t r) { return r == 0; })
+                         : h.ReduceInPlaceUntil(first, last, value, within);
+    if (out == last) return;
+    h.ReduceEach(
+        std::span(out + 1, last), [](const auto& e) { return e.value; },
+        [&out, within](const auto& e, std::int64_t r) {
+            if (!within(r)) *out++ = {e.id, r};
         });
-    result.coefficients.resize(static_cast<std::size_t>(out - result.coefficients.data()));
+    result.coefficients.resize(static_cast<std::size_t>(out - first));
 }
 
 }  // namespace Qel::GA

@@ -12,7 +12,9 @@
 // instructions in every build, and no 128-bit product.
 #pragma once
 
+#include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 
@@ -32,13 +34,14 @@ public:
     explicit CHalfRangeModulus(const std::int64_t& m)
         : magnitude_(vorn::Magnitude(m)),
           half_(magnitude_ / 2),
-          reciprocal_(magnitude_ != 0 && magnitude_ <= kFastLimit ? ~std::uint64_t(0) / magnitude_ : 0),
+          reciprocal_(magnitude_ >= kNarrowLimit && magnitude_ <= kFastLimit ? ~std::uint64_t(0) / magnitude_ : 0),
           narrow_(magnitude_ != 0 && magnitude_ < kNarrowLimit),
           fold32_(narrow_ && magnitude_ < kDirectFrom),
           top_(static_cast<std::int64_t>(half_)),
           bottom_(static_cast<std::int64_t>(half_ + 1 - magnitude_)),
-          power32_(narrow_ ? kPower32 % magnitude_ : 0),
-          inverse_(narrow_ ? 1.0 / static_cast<double>(magnitude_) : 0.0) {}
+          power32_(fold32_ ? kPower32 % magnitude_ : 0),
+          inverse_(narrow_ ? 1.0 / static_cast<double>(magnitude_) : 0.0),
+          offset_(std::bit_cast<std::uint64_t>(kRounding) * magnitude_ - std::uint64_t(bottom_)) {}
 
     std::uint64_t Magnitude() const { return magnitude_; }
     // 1 <= M < 2^32: residues take at most 32 bits with their sign, so the
@@ -73,6 +76,19 @@ public:
         else
             for (auto&& e : range) f(e, ReduceNarrowAs<false>(get(e)));
     }
+    // value(e) = h(value(e)) for the entries from first on, in order, up to
+    // and including the first whose residue meets stop; returns that entry,
+    // or last.
+    template <class It, class Value, class Stop>
+    It ReduceInPlaceUntil(It first, It last, Value value, Stop stop) const {
+        if (!narrow_) {
+            for (; first != last; ++first)
+                if (stop(value(*first) = Reduce(value(*first)))) return first;
+            return last;
+        }
+        return fold32_ ? ReduceNarrowInPlaceUntil<true>(first, last, value, stop)
+                       : ReduceNarrowInPlaceUntil<false>(first, last, value, stop);
+    }
     // h(-x), exact also for the most negative x
     std::int64_t ReduceNegated(std::int64_t x) const {
         if (!narrow_) return FromMagnitude(vorn::Magnitude(x), x > 0);
@@ -99,7 +115,7 @@ public:
     // h(a + b) for a, b already in the half range: one correction suffices.
     std::int64_t AddReduced(std::int64_t a, std::int64_t b) const {
         Check();
-        if (reciprocal_ != 0) {
+        if (magnitude_ <= kFastLimit) {
             // M <= 2^62: the sum of two half-range values fits 64 bits. The
             // arithmetic is unsigned so that a caller's speculative use on
             // other values (a discarded result) cannot overflow.
@@ -170,16 +186,47 @@ private:
         return Fold(rx >= rp ? rx - rp : rx + (magnitude_ - rp), false);
     }
 
+    // ReduceInPlaceUntil for a narrow modulus, eight entries per loop test:
+    // the loop's own instructions are a sizeable part of a residue's cost.
+    // The eight quotient estimates come first, then the integer steps, which
+    // lets GCC interleave them better.
+    template <bool kFold32, class It, class Value, class Stop>
+    It ReduceNarrowInPlaceUntil(It first, It last, Value value, Stop stop) const {
+        constexpr std::ptrdiff_t kBlock = 8;
+        for (auto blocks = (last - first) / kBlock; blocks != 0; --blocks, first += kBlock) {
+            std::array<Estimate, kBlock> estimates;
+            for (std::ptrdiff_t k = 0; k < kBlock; ++k) estimates[k] = EstimateQuotient<kFold32>(value(first[k]));
+            for (std::ptrdiff_t k = 0; k < kBlock; ++k)
+                if (stop(value(first[k]) = FromEstimate(estimates[k]))) [[unlikely]] return first + k;
+        }
+        for (; first != last; ++first)
+            if (stop(value(*first) = ReduceNarrowAs<kFold32>(value(*first)))) [[unlikely]] return first;
+        return last;
+    }
+
     // Without kFold32 only where |x| / M < 2^40, or M >= 2^24.
     template <bool kFold32>
     std::int64_t ReduceNarrowAs(std::int64_t x) const {
+        return FromEstimate(EstimateQuotient<kFold32>(x));
+    }
+    // y, congruent to x, and the bits of its quotient estimate y / M + 1.5 * 2^52.
+    struct Estimate {
+        std::int64_t y;
+        std::uint64_t bits;
+    };
+    template <bool kFold32>
+    Estimate EstimateQuotient(std::int64_t x) const {
         VORN_EXPECTS(narrow_ && (fold32_ == kFold32 || !kFold32));
         const std::int64_t y = kFold32 ? (x >> 32) * power32_ + (x & kLow32) : x;
-        const double rounded = static_cast<double>(y) * inverse_ + kRounding;
-        const std::int64_t q = std::bit_cast<std::int64_t>(rounded) - std::bit_cast<std::int64_t>(kRounding);
-        const auto r = static_cast<std::int64_t>(std::uint64_t(y) - std::uint64_t(q) * magnitude_);
+        return {y, std::bit_cast<std::uint64_t>(static_cast<double>(y) * inverse_ + kRounding)};
+    }
+    // h(y) from the estimate. With q = bits - bits(kRounding), t = y - q M -
+    // bottom: the constants are folded into offset_, one operation fewer.
+    std::int64_t FromEstimate(Estimate e) const {
+        const std::uint64_t t = std::uint64_t(e.y) + offset_ - e.bits * magnitude_;
+        const auto r = static_cast<std::int64_t>(t + std::uint64_t(bottom_));
         // Outside bottom .. top: one M away.
-        if (std::uint64_t(r) - std::uint64_t(bottom_) >= magnitude_) [[unlikely]]
+        if (t >= magnitude_) [[unlikely]]
             return r > top_ ? r - static_cast<std::int64_t>(magnitude_) : r + static_cast<std::int64_t>(magnitude_);
         return r;
     }
@@ -204,7 +251,9 @@ private:
     }
     // mag mod M. With the reciprocal floor((2^64 - 1) / M) the quotient
     // estimate falls short by at most 2, so r < 3M: up to two corrections,
-    // and no overflow while M <= 2^62. Larger moduli divide.
+    // and no overflow while M <= 2^62. Larger moduli divide, and so do narrow
+    // ones, which come here only from overflowing products, so that a narrow
+    // modulus is set up without an integer division.
     std::uint64_t Remainder(std::uint64_t mag) const {
         if (reciprocal_ == 0) return mag % magnitude_;
         const std::uint64_t q = vorn::MulWide(mag, reciprocal_).high;
@@ -234,12 +283,13 @@ private:
     static constexpr std::uint64_t kFastLimit = std::uint64_t(1) << 62;
     std::uint64_t magnitude_;
     std::uint64_t half_;
-    std::uint64_t reciprocal_;   // 0: divide instead
+    std::uint64_t reciprocal_;   // for 2^32 <= M <= 2^62; 0: divide instead
     bool narrow_;                // 1 <= M < 2^32
     bool fold32_;                // narrow and M < 2^24
     std::int64_t top_, bottom_;  // the half range's ends, for a narrow M
-    std::int64_t power32_;       // 2^32 mod M, for a narrow M
+    std::int64_t power32_;       // 2^32 mod M, for M < 2^24
     double inverse_;             // 1 / M rounded, for a narrow M
+    std::uint64_t offset_;       // bits(kRounding) M - bottom, modulo 2^64
 };
 
 // The half-range representative of x modulo |m|.

@@ -237,6 +237,22 @@ def test_reduce_against_python_modulo(get_build, m):
     assert all(lo <= v <= hi for v in got.values())
 
 
+@pytest.mark.parametrize("m", [97, 4294967291])
+def test_reduce_prunes_one_zero_anywhere(get_build, m):
+    # Coefficients are reduced in blocks; a single multiple of m at every
+    # position of operands around the block size, values before and after it
+    # large enough to need reducing.
+    b = get_build(10, 0, "int64")
+    rng = random.Random(m)
+    for n in (1, 7, 8, 9, 16, 17):
+        for zero_at in range(n):
+            values = [rng.randint(-(1 << 62), 1 << 62) | 1 for _ in range(n)]
+            values = [v if half(v, m) else v + 2 for v in values]
+            values[zero_at] = -5 * m
+            got = b.mod.reduce(b.mv(dict(enumerate(values))), m).to_dict()
+            assert got == {i: half(v, m) for i, v in enumerate(values) if i != zero_at}, (n, zero_at)
+
+
 def test_reduce_leaves_argument_alone(int_build):
     x = int_build.mv({1: 7, 2: 0})
     int_build.mod.reduce(x, 5)
