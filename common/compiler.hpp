@@ -54,6 +54,15 @@
 #else
 #define VORN_READER_COPIES
 #endif
+// VORN_READER_FLATTENED: 1 where VORN_READER_COPIES compiles everything the
+// function calls into it; 0 in the standard forms, where the reader's helpers
+// may stay functions of their own (the reader then passes them copies of
+// what it keeps in registers).
+#if VORN_GNU_FORMS
+#define VORN_READER_FLATTENED 1
+#else
+#define VORN_READER_FLATTENED 0
+#endif
 
 namespace vorn {
 

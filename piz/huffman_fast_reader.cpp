@@ -259,6 +259,20 @@ LaneStep after_rounds(const Context& ctx, Lane& lane, const std::uint8_t* in_las
     return step == LaneStep::ran ? LaneStep::next : step;
 }
 
+// after_rounds(), on a copy of the lane where the reader is not compiled
+// into one function: a lane whose address is passed to a call is kept in
+// memory, through its rounds too.
+LaneStep after_rounds_kept(const Context& ctx, Lane& lane, const std::uint8_t* in_last) {
+    if constexpr (VORN_READER_FLATTENED) {
+        return after_rounds(ctx, lane, in_last);
+    } else {
+        Lane copy = lane;
+        const LaneStep step = after_rounds(ctx, copy, in_last);
+        lane = copy;
+        return step;
+    }
+}
+
 // The lane's codes while it can go, up to `in_last`: next when it can go
 // no further, else what stopped it (leave or fault).
 LaneStep run_lane(const Context& ctx, Lane& lane_ref, const std::uint8_t* in_last) {
@@ -266,7 +280,7 @@ LaneStep run_lane(const Context& ctx, Lane& lane_ref, const std::uint8_t* in_las
     LaneStep step = LaneStep::next;
     for (std::ptrdiff_t rounds; step == LaneStep::next && (rounds = safe_rounds(lane, in_last)) > 0;) {
         plain_rounds<1>(ctx.entries, {&lane}, rounds);
-        step = after_rounds(ctx, lane, in_last);
+        step = after_rounds_kept(ctx, lane, in_last);
     }
     lane_ref = lane;
     return step;
@@ -340,8 +354,8 @@ LaneStep run_together(const Context& ctx, Lane& first_lane, SecondLane& second_l
     for (std::ptrdiff_t rounds;
          (rounds = std::min(safe_rounds(first, first_last), safe_rounds(second, ctx.in_last))) > 0;) {
         plain_rounds<2>(ctx.entries, {&first, &second}, rounds);
-        first_step = after_rounds(ctx, first, first_last);
-        second_step = after_rounds(ctx, second, ctx.in_last);
+        first_step = after_rounds_kept(ctx, first, first_last);
+        second_step = after_rounds_kept(ctx, second, ctx.in_last);
         if (first_step != LaneStep::next || second_step != LaneStep::next) break;
     }
     if (second_step != LaneStep::next) second_lane.going = false;
