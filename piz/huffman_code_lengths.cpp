@@ -52,17 +52,14 @@ private:
     std::uint64_t bit_ = 0;
 };
 
-// Where reading the table stands: the symbols with a code so far, the next
-// symbol, and how often each field value was read, in eight tallies, one
-// for each place among eight fields read together (a run of fields of one
-// value then does not wait on one counter). Slots 0 and 59 to 63 count
-// fields that give no code, and are not used.
+// Where reading the table stands: the symbols with a code so far and the
+// next symbol. The lengths are counted afterwards, from the symbols with a
+// code only.
 struct TableReading {
     std::uint32_t* coded;
     std::size_t n_coded = 0;
     std::int64_t symbol;
     std::int64_t last;
-    std::array<std::array<std::uint32_t, 64>, 8> tally{};  // not the type of the counts above: no aliasing
 };
 
 // The symbols a field stands for: one for a length or 0, 59..62 for 2..5
@@ -83,18 +80,18 @@ inline int window_field(std::uint64_t at, TableReading& r) {
     if (r.symbol + covers > r.last + 1) fail("Huffman table too long");
     r.coded[r.n_coded] = std::uint32_t(r.symbol) << 6 | value;
     r.n_coded += value - 1 < 58;
-    ++r.tally[0][value];
     r.symbol += covers;
     return long_run ? 14 : 6;
 }
 
 // Eight 6-bit fields at the top of `window`: whether one of them is 63,
-// which takes 8 bits more.
+// which takes 8 bits more. Adding 1 to each field carries into the next
+// field's lowest bit only out of a 63 (or out of a field that such a carry
+// reached).
 inline bool any_long_run(std::uint64_t window) {
     const std::uint64_t fields = window >> 16;
-    std::uint64_t ones = fields;
-    for (int bit = 1; bit < 6; ++bit) ones &= fields >> bit;
-    return (ones & 0x041041041041) != 0;  // each field's lowest bit
+    constexpr std::uint64_t kOnes = 0x041041041041;  // each field's lowest bit
+    return (((fields + kOnes) ^ fields ^ kOnes) & kOnes << 6) != 0;
 }
 
 // What a field of each value adds to a running sum that holds the next
@@ -119,7 +116,6 @@ inline void eight_fields(std::uint64_t window, TableReading& r, std::index_seque
         // Bits 32 and up: the symbol shifted by 6 (n_coded is below 2^32).
         r.coded[std::uint32_t(sum)] = std::uint32_t(sum >> 32) | value;
         sum += kFieldSteps[value];
-        ++r.tally[k][value];
     };
     (field(Fields), ...);
     r.symbol = std::int64_t(sum >> kSymbolAt);
@@ -130,10 +126,7 @@ inline void eight_fields(std::uint64_t window, TableReading& r, std::index_seque
 template <class TakeCount>
 void single_field(std::uint32_t value, TakeCount&& take_count, TableReading& r) {
     if (value < 59) {
-        if (value != 0) {
-            ++r.tally[0][value];
-            r.coded[r.n_coded++] = std::uint32_t(r.symbol) << 6 | value;
-        }
+        if (value != 0) r.coded[r.n_coded++] = std::uint32_t(r.symbol) << 6 | value;
         ++r.symbol;
         return;
     }
@@ -141,6 +134,33 @@ void single_field(std::uint32_t value, TakeCount&& take_count, TableReading& r) 
     const std::int64_t run = value == 63 ? std::int64_t(take_count()) + 6 : std::int64_t(value) - 57;
     if (r.symbol + run > r.last + 1) fail("Huffman table too long");
     r.symbol += run;
+}
+
+// Each part's symbols of each length, and the totals. Within a part, four
+// consecutive symbols go to four tallies: one length's counter is then
+// raised once in four symbols of the part, not waited on at each.
+void count_lengths(CodeLengths& codes) {
+    constexpr std::size_t kParts = CodeLengths::kParts, kSides = 4;
+    const std::size_t size = codes.n_coded / kParts;
+    const std::uint32_t* const coded = codes.coded.get();
+    std::array<std::array<std::uint32_t, 64>, kParts * kSides> tally{};
+    std::size_t i = 0;
+    for (; i + kSides <= size; i += kSides)
+        for (std::size_t side = 0; side < kSides; ++side)
+            for (std::size_t p = 0; p < kParts; ++p) ++tally[side * kParts + p][coded[p * size + i + side] & 63];
+    for (; i < size; ++i)
+        for (std::size_t p = 0; p < kParts; ++p) ++tally[p][coded[p * size + i] & 63];
+    for (i = kParts * size; i < codes.n_coded; ++i) ++tally[kParts - 1][coded[i] & 63];
+    codes.part_size = size;
+    codes.count.fill(0);
+    for (std::size_t p = 0; p < kParts; ++p) {
+        for (std::size_t l = 0; l < 64; ++l) {
+            std::uint32_t n = 0;
+            for (std::size_t side = 0; side < kSides; ++side) n += tally[side * kParts + p][l];
+            codes.part_count[p][l] = n;
+            if (l <= kMaxCodeLength) codes.count[l] += n;
+        }
+    }
 }
 
 }  // namespace
@@ -172,9 +192,7 @@ void read_code_lengths(const std::uint8_t*& pos, std::int32_t available, std::ui
     }
     while (r.symbol <= r.last) single_field(reader.take(6), [&] { return reader.take(8); }, r);
     codes.n_coded = r.n_coded;
-    codes.count.fill(0);
-    for (std::size_t l = 1; l <= kMaxCodeLength; ++l)
-        for (const auto& tally : r.tally) codes.count[l] += tally[l];
+    count_lengths(codes);
     pos = reader.end_of_table();
 }
 

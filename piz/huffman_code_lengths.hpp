@@ -16,11 +16,18 @@ using huffman_block::kMaxCodeLength;
 
 // The symbols that have a code, in ascending order, as (symbol << 6) | length,
 // and how many symbols have each length. Symbols without a code are not
-// stored: most slots of a wide table are empty.
+// stored: most slots of a wide table are empty. The lengths are counted in
+// four parts of that list side by side (each but the last `part_size`
+// long, the last the rest), each with its own counters, so that a run of
+// symbols of one length does not wait on one counter; the fast table places
+// its words a part at a time from these counts.
 struct CodeLengths {
+    static constexpr std::size_t kParts = 4;
     std::unique_ptr<std::uint32_t[]> coded;  // room for every symbol, first n_coded written
     std::size_t room = 0;
     std::size_t n_coded = 0;
+    std::size_t part_size = 0;
+    std::array<std::array<std::uint32_t, 64>, kParts> part_count{};
     std::array<std::uint64_t, kMaxCodeLength + 1> count{};
 
     std::span<const std::uint32_t> symbols() const { return {coded.get(), n_coded}; }

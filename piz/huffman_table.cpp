@@ -166,36 +166,22 @@ void mark_long_prefixes(const CodeLengths& codes, const FirstCodes& start, const
 }
 
 // Each code's word to its place: within one length, codes follow symbol
-// order. The symbols are taken in four parts side by side, each with its
-// own counters, so that a run of symbols of one length (most of a wide
-// table's are of the longest) does not wait on one counter; a part's
-// words of a length follow the earlier parts'. Returns how many symbols of
-// the shortest lengths (12 bits or fewer) there are: they come first in
-// `shortest`, for their entries.
-struct Parts {
-    static constexpr std::size_t kParts = 4;
-    std::size_t size;  // symbols in each part but the last, which takes the rest
-    std::array<std::array<std::uint32_t, 64>, kParts> next{};
-};
-
-Parts count_parts(std::span<const std::uint32_t> coded, const WordPlaces& places) {
-    Parts parts{coded.size() / Parts::kParts};
-    constexpr std::size_t kLast = Parts::kParts - 1;
-    for (std::size_t i = 0; i < parts.size; ++i)
-        for (std::size_t p = 0; p < kLast; ++p) ++parts.next[p + 1][coded[p * parts.size + i] & 63];
-    for (std::size_t l = 0; l <= kMaxCodeLength; ++l) {
-        parts.next[0][l] = places.base[l];
-        for (std::size_t p = 1; p <= kLast; ++p) parts.next[p][l] += parts.next[p - 1][l];
+// order. The symbols are taken in the parts they were counted in, side by
+// side, each with its own counters (see CodeLengths); a part's words of a
+// length follow the earlier parts'.
+void place_words_of(const CodeLengths& codes, const WordPlaces& places, std::uint16_t* words) {
+    constexpr std::size_t kParts = CodeLengths::kParts;
+    std::array<std::array<std::uint32_t, 64>, kParts> next;
+    for (std::size_t l = 0; l < 64; ++l) {
+        next[0][l] = l <= kMaxCodeLength ? places.base[l] : 0;
+        for (std::size_t p = 1; p < kParts; ++p) next[p][l] = next[p - 1][l] + codes.part_count[p - 1][l];
     }
-    return parts;
-}
-
-void place_words_of(std::span<const std::uint32_t> coded, const WordPlaces& places, std::uint16_t* words) {
-    Parts parts = count_parts(coded, places);
-    auto place = [&](std::size_t p, std::uint32_t c) { words[parts.next[p][c & 63]++] = std::uint16_t(c >> 6); };
-    for (std::size_t i = 0; i < parts.size; ++i)
-        for (std::size_t p = 0; p < Parts::kParts; ++p) place(p, coded[p * parts.size + i]);
-    for (std::size_t i = Parts::kParts * parts.size; i < coded.size(); ++i) place(Parts::kParts - 1, coded[i]);
+    const std::uint32_t* const coded = codes.coded.get();
+    const std::size_t size = codes.part_size;
+    auto place = [&](std::size_t p, std::uint32_t c) { words[next[p][c & 63]++] = std::uint16_t(c >> 6); };
+    for (std::size_t i = 0; i < size; ++i)
+        for (std::size_t p = 0; p < kParts; ++p) place(p, coded[p * size + i]);
+    for (std::size_t i = kParts * size; i < codes.n_coded; ++i) place(kParts - 1, coded[i]);
 }
 
 // The entries of the codes of 12 bits or fewer, as plain entries (the run
@@ -237,7 +223,7 @@ bool build_fast_table(const CodeLengths& codes, const FirstCodes& start, std::ui
     const WordPlaces places = place_words(codes, start);
     table.size_words(places.size);
     std::fill_n(table.entries(), FastTable::kSize, kNone);
-    place_words_of(codes.symbols(), places, table.words());
+    place_words_of(codes, places, table.words());
     enter_short_codes(codes, start, places, table);
     const RunCode run = enter_run(codes, start, places, table);
     list_long_codes(codes, start, places, table);
