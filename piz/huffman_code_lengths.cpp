@@ -182,11 +182,10 @@ void read_code_lengths(const std::uint8_t*& pos, std::int32_t available, std::ui
             eight_fields(window, r, std::make_index_sequence<8>());
             reader.advance(48);
         } else {
-            // Fields while the window holds another with its count.
+            // Four fields, as many as the window always holds with their
+            // counts: a fixed number, so that the loop's end is foreseen.
             int used = 0;
-            do {
-                used += window_field(window << used, r);
-            } while (used <= 57 - 14 && r.symbol <= r.last);
+            for (int k = 0; k < 4 && r.symbol <= r.last; ++k) used += window_field(window << used, r);
             reader.advance(used);
         }
     }
