@@ -136,14 +136,17 @@ void single_field(std::uint32_t value, TakeCount&& take_count, TableReading& r) 
     r.symbol += run;
 }
 
-// Each part's symbols of each length, and the totals. Within a part, four
-// consecutive symbols go to four tallies: one length's counter is then
-// raised once in four symbols of the part, not waited on at each.
-void count_lengths(CodeLengths& codes) {
-    constexpr std::size_t kParts = CodeLengths::kParts, kSides = 4;
-    const std::size_t size = codes.n_coded / kParts;
+// Each part's symbols of each length, in zeroed tallies: part p's in
+// tallies p, p + kParts, ..., one for each of `kSides` consecutive symbols
+// of the part, so that one length's counter is raised once in kSides
+// symbols of the part, not waited on at each.
+constexpr std::size_t kParts = CodeLengths::kParts;
+using Tallies = std::array<std::uint32_t, 64>;
+
+template <std::size_t kSides>
+void tally_parts(const CodeLengths& codes, std::array<Tallies, kParts * kSides>& tally) {
+    const std::size_t size = codes.part_size;
     const std::uint32_t* const coded = codes.coded.get();
-    std::array<std::array<std::uint32_t, 64>, kParts * kSides> tally{};
     std::size_t i = 0;
     for (; i + kSides <= size; i += kSides)
         for (std::size_t side = 0; side < kSides; ++side)
@@ -151,16 +154,29 @@ void count_lengths(CodeLengths& codes) {
     for (; i < size; ++i)
         for (std::size_t p = 0; p < kParts; ++p) ++tally[p][coded[p * size + i] & 63];
     for (i = kParts * size; i < codes.n_coded; ++i) ++tally[kParts - 1][coded[i] & 63];
-    codes.part_size = size;
-    codes.count.fill(0);
-    for (std::size_t p = 0; p < kParts; ++p) {
-        for (std::size_t l = 0; l < 64; ++l) {
-            std::uint32_t n = 0;
-            for (std::size_t side = 0; side < kSides; ++side) n += tally[side * kParts + p][l];
-            codes.part_count[p][l] = n;
-            if (l <= kMaxCodeLength) codes.count[l] += n;
-        }
+}
+
+// Each part's symbols of each length, and the totals. Small tables are
+// counted in one tally a part: more would cost more to clear and add up
+// than they save.
+void count_lengths(CodeLengths& codes) {
+    constexpr std::size_t kSides = 4, kFewSymbols = 1024;
+    codes.part_size = codes.n_coded / kParts;
+    if (codes.n_coded < kFewSymbols) {
+        for (Tallies& part : codes.part_count) part.fill(0);
+        tally_parts<1>(codes, codes.part_count);
+    } else {
+        std::array<Tallies, kParts * kSides> tally{};
+        tally_parts<kSides>(codes, tally);
+        for (std::size_t p = 0; p < kParts; ++p)
+            for (std::size_t l = 0; l < 64; ++l) {
+                codes.part_count[p][l] = 0;
+                for (std::size_t side = 0; side < kSides; ++side) codes.part_count[p][l] += tally[side * kParts + p][l];
+            }
     }
+    codes.count.fill(0);
+    for (std::size_t l = 1; l <= kMaxCodeLength; ++l)
+        for (const Tallies& part : codes.part_count) codes.count[l] += part[l];
 }
 
 }  // namespace
