@@ -296,98 +296,166 @@ bool run_fast(const Context& ctx, Cursor& at) {
 }
 
 // A long stream is read by two lanes at once, their chains of lookups
-// overlapping: the second starts at the middle, most likely inside a code,
-// and writes to scratch memory. Huffman codes fall back into step within a
-// few codes, so once the first lane reaches a code start that the second
-// recorded, every word the second wrote from there on is the block's own:
-// they are moved behind the first lane's, and decoding goes on from where
-// the second stopped. A record is taken only where the next word does not
-// repeat the one before it (no run). Where the lanes never meet, the second
-// lane's words are dropped.
+// overlapping. The head writes the block's words; a tail starts at the
+// middle of the head's stretch, most likely inside a code, and writes to
+// scratch memory. Huffman codes fall back into step within a few codes, so
+// once the head reaches a code start that the tail recorded, every word the
+// tail wrote from there on is the block's own: they are moved behind the
+// head's, and the tail goes on as the head, writing the block's words
+// itself. A record is taken only where the next word does not repeat the
+// one before it (no run). Where the lanes never meet, the tail's words are
+// dropped.
+//
+// The halves of a stretch seldom hold as many codes, so whichever lane is
+// left with a long stretch when the other is done has it split again: a
+// head that finishes early meets its tail, which goes on as the head with
+// a new tail; a tail that finishes early waits, its words kept, while the
+// head's remaining stretch gets a tail of its own. Waiting tails are
+// stacked, the nearest last, their words one after another in the scratch
+// memory.
 struct Record {
     std::uint64_t pos;
     std::uint16_t* out_at;
 };
 constexpr std::size_t kRecords = 64;
-constexpr std::uint64_t kSplitBytes = 4096;  // shorter streams take one lane
+constexpr std::uint64_t kSplitBytes = 4096;  // shorter stretches take one lane
 
-struct SecondLane {
+struct TailLane {
     Lane lane;
     std::array<Record, kRecords> records;
-    std::size_t n_records = 0;
-    bool going = true;
+    std::size_t n_records;
+    bool going;                // false once it left or faulted before its bound
+    std::uint64_t start;       // the byte it started at
+    const std::uint8_t* last;  // its bound: the last byte a refill may load from
 };
 
-// The first lane, from the records on, until it reaches one (true, with the
-// second lane's words moved behind its own and `at` past them), passes them
-// all or stops (true, `at` where it stands), or faults (false).
-bool join_lanes(const Context& ctx, Lane& first, const SecondLane& second, Cursor& at) {
+// Each split halves a stretch of 4 KiB or more: 2^16 of them would take
+// 256 MiB of stream.
+constexpr std::size_t kWaitingTails = 16;
+
+struct Tails {
+    std::array<TailLane, kWaitingTails> stack;
+    std::size_t n = 0;
+    std::uint16_t* scratch;  // as many slots as the block's, the one past its room included
+    std::uint16_t* scratch_end;
+
+    TailLane* nearest() { return n == 0 ? nullptr : &stack[n - 1]; }
+    std::uint16_t* free_words() const { return n == 0 ? scratch : stack[n - 1].lane.out_at; }
+    bool full() const { return n == kWaitingTails || free_words() >= scratch_end; }
+};
+
+// A tail at byte `start`, bounded by `last`, its words in the tails'
+// scratch memory after the others', with its records taken.
+TailLane& open_tail(const Context& ctx, Tails& tails, std::uint64_t start, const std::uint8_t* last) {
+    std::uint16_t* const words = tails.free_words();
+    TailLane& tail = tails.stack[tails.n++];
+    tail.lane = open_lane(ctx, 8 * start, words, words, tails.scratch_end);
+    tail.n_records = 0;
+    tail.going = true;
+    tail.start = start;
+    tail.last = last;
+    while (tail.n_records < kRecords && tail.going) {
+        if (!(tail.lane.entry & kSpecial))
+            tail.records[tail.n_records++] = {lane_pos(ctx, tail.lane), tail.lane.out_at};
+        const LaneStep step = single_step(ctx, tail.lane, last);
+        tail.going = step == LaneStep::next || step == LaneStep::ran;
+    }
+    return tail;
+}
+
+enum class Join { met, apart, left, fault };
+
+// The head, from the records on, until it reaches one (met: the tail's
+// words moved behind the head's, and the head is the tail, writing the
+// block's words), passes them all (apart: the lanes never fell into step,
+// and the head goes on past the records), leaves or faults.
+Join join_lanes(const Context& ctx, Lane& head, const TailLane& tail) {
     std::size_t j = 0;
     for (;;) {
-        const std::uint64_t pos = lane_pos(ctx, first);
-        while (j < second.n_records && second.records[j].pos < pos) ++j;
-        if (j == second.n_records) break;
-        if (second.records[j].pos == pos) {
-            const std::uint16_t* const from = second.records[j].out_at;
-            const auto n = std::size_t(second.lane.out_at - from);
+        const std::uint64_t pos = lane_pos(ctx, head);
+        while (j < tail.n_records && tail.records[j].pos < pos) ++j;
+        if (j == tail.n_records) return Join::apart;
+        if (tail.records[j].pos == pos) {
+            const std::uint16_t* const from = tail.records[j].out_at;
+            const auto n = std::size_t(tail.lane.out_at - from);
             // More words than room: the block fails, as the exact reader says.
-            if (std::ptrdiff_t(n) > first.out_end - first.out_at) return false;
-            std::memcpy(first.out_at, from, 2 * n);
-            at = {lane_pos(ctx, second.lane), first.out_at + n};
-            return true;
+            if (std::ptrdiff_t(n) > head.out_end - head.out_at) return Join::fault;
+            std::memcpy(head.out_at, from, 2 * n);
+            Lane moved = tail.lane;
+            moved.out = head.out;
+            moved.out_end = head.out_end;
+            moved.out_at = head.out_at + n;
+            head = moved;
+            return Join::met;
         }
-        const LaneStep step = single_step(ctx, first, ctx.in_last);
-        if (step == LaneStep::fault) return false;
-        if (step == LaneStep::leave) break;
+        const LaneStep step = single_step(ctx, head, ctx.in_last);
+        if (step == LaneStep::fault) return Join::fault;
+        if (step == LaneStep::leave) return Join::left;
     }
-    at = {lane_pos(ctx, first), first.out_at};
-    return true;
 }
 
-// Both lanes, in rounds side by side, while both can go and the first
-// stays before `first_last`. Copies of the lanes, so that both stay in
-// registers. Returns what stopped the first lane (next where it merely
-// reached its bounds); the second stops going when it leaves or faults.
-LaneStep run_together(const Context& ctx, Lane& first_lane, SecondLane& second_lane, const std::uint8_t* first_last) {
-    Lane first = first_lane, second = second_lane.lane;
-    LaneStep first_step = LaneStep::next, second_step = LaneStep::next;
+// Both lanes, in rounds side by side, while both can go and each stays
+// within its bound. Copies of the lanes, so that both stay in registers.
+// Returns what stopped the head (next where it merely reached its bounds);
+// the tail stops going when it leaves or faults.
+LaneStep run_together(const Context& ctx, Lane& head_lane, TailLane& tail_lane, const std::uint8_t* head_last) {
+    Lane head = head_lane, tail = tail_lane.lane;
+    LaneStep head_step = LaneStep::next, tail_step = LaneStep::next;
     for (std::ptrdiff_t rounds;
-         (rounds = std::min(safe_rounds(first, first_last), safe_rounds(second, ctx.in_last))) > 0;) {
-        plain_rounds<2>(ctx.entries, {&first, &second}, rounds);
-        first_step = after_rounds_kept(ctx, first, first_last);
-        second_step = after_rounds_kept(ctx, second, ctx.in_last);
-        if (first_step != LaneStep::next || second_step != LaneStep::next) break;
+         (rounds = std::min(safe_rounds(head, head_last), safe_rounds(tail, tail_lane.last))) > 0;) {
+        plain_rounds<2>(ctx.entries, {&head, &tail}, rounds);
+        head_step = after_rounds_kept(ctx, head, head_last);
+        tail_step = after_rounds_kept(ctx, tail, tail_lane.last);
+        if (head_step != LaneStep::next || tail_step != LaneStep::next) break;
     }
-    if (second_step != LaneStep::next) second_lane.going = false;
-    first_lane = first;
-    second_lane.lane = second;
-    return first_step;
+    if (tail_step != LaneStep::next) tail_lane.going = false;
+    head_lane = head;
+    tail_lane.lane = tail;
+    return head_step;
 }
 
+// The head up to its bound, the nearest waiting tail's start or the
+// stream's end, its stretch split while it is long: next once it stands
+// there, else what stopped it.
+LaneStep advance_head(const Context& ctx, Lane& head, Tails& tails) {
+    for (;;) {
+        const TailLane* const nearest = tails.nearest();
+        const std::uint64_t end = nearest ? nearest->start : ctx.n_bytes;
+        const std::uint8_t* const last = nearest ? ctx.stream + end - 16 : ctx.in_last;
+        const std::uint64_t from = lane_pos(ctx, head) / 8;
+        if (end - from < kSplitBytes || tails.full()) return run_lane(ctx, head, last);
+        const std::uint64_t middle = (from + end) / 2;
+        TailLane& tail = open_tail(ctx, tails, middle, last);
+        // The head stays clear of the records until it looks for them.
+        const std::uint8_t* const head_last = ctx.stream + middle - 16;
+        const LaneStep step = tail.going ? run_together(ctx, head, tail, head_last) : LaneStep::next;
+        if (step != LaneStep::next || safe_rounds(head, head_last) == 0) return step;
+        // The tail is done first: the head's stretch, up to it, is looked at again.
+    }
+}
+
+// The head from `at` over a long stream, split while it is long; false at
+// a fault. `at` is left where the head stands, or the tail it met last.
 bool run_split(const Context& ctx, Cursor& at, LaneScratch& scratch_memory) {
-    const std::uint64_t middle = 8 * (ctx.n_bytes / 2);
-    Lane first = open_lane(ctx, at.pos, at.out_at, ctx.out, ctx.out_end);
-    // As many slots as the output, the one past its room included.
+    Lane head = open_lane(ctx, at.pos, at.out_at, ctx.out, ctx.out_end);
     const auto room = std::size_t(ctx.out_end - ctx.out);
-    std::uint16_t* const scratch = scratch_memory.words(room + 1);
-    SecondLane second{open_lane(ctx, middle, scratch, scratch, scratch + room), {}};
-    while (second.n_records < kRecords && second.going) {
-        if (!(second.lane.entry & kSpecial))
-            second.records[second.n_records++] = {lane_pos(ctx, second.lane), second.lane.out_at};
-        const LaneStep second_step = single_step(ctx, second.lane, ctx.in_last);
-        second.going = second_step == LaneStep::next || second_step == LaneStep::ran;
+    Tails tails;
+    tails.scratch = scratch_memory.words(room + 1);
+    tails.scratch_end = tails.scratch + room;
+    for (;;) {
+        const LaneStep step = advance_head(ctx, head, tails);
+        if (step == LaneStep::fault) return false;
+        if (step == LaneStep::leave || tails.n == 0) break;
+        const TailLane& tail = tails.stack[--tails.n];
+        const Join join = join_lanes(ctx, head, tail);
+        if (join == Join::fault) return false;
+        if (join == Join::met && tail.going) continue;  // the tail goes on as the head
+        // Apart, past the tail's start, the tail's words are dropped and the
+        // head's stretch reaches the next waiting tail.
+        if (join != Join::apart || lane_pos(ctx, head) < 8 * tail.start) break;
     }
-    // The first lane stays clear of the records until it looks for them.
-    const std::uint8_t* const first_last = ctx.stream + middle / 8 - 16;
-    LaneStep first_step = second.going ? run_together(ctx, first, second, first_last) : LaneStep::next;
-    if (first_step == LaneStep::next) first_step = run_lane(ctx, first, first_last);
-    if (second.going) run_lane(ctx, second.lane, ctx.in_last);
-    if (first_step == LaneStep::fault) return false;
-    if (first_step == LaneStep::leave) {
-        at = {lane_pos(ctx, first), first.out_at};
-        return true;
-    }
-    return join_lanes(ctx, first, second, at);
+    at = {lane_pos(ctx, head), head.out_at};
+    return true;
 }
 
 }  // namespace

@@ -154,3 +154,66 @@ def test_codes_about_the_longest_read_two_to_a_refill(lengths, seed):
         items[i] = ("run", rng.randrange(256))
     words = words_of(items)
     assert pe.decode_column(block(lengths, 228, items), len(words)) == words
+
+
+# Stretches of few bits a code and of many: halves that hold very different
+# numbers of codes, so that one lane is done long before the other and the
+# one left is split again, or waits while the other's stretch is split.
+DENSE = [100, 101, 102]         # 1 to 3 bits
+MEDIUM = [105, 106, 107, 108]   # 6 to 9 bits
+SPARSE = list(range(113, 120))  # 14 to 20 bits
+BANDS = {
+    "sparse then dense": [(SPARSE, 32), (DENSE, 32)],
+    "dense then sparse": [(DENSE, 32), (SPARSE, 32)],
+    "alternating": [(DENSE, 8), (SPARSE, 8)] * 4,
+    "denser towards the end": [(SPARSE, 8), (MEDIUM, 16), (DENSE, 40)],
+    "sparser towards the end": [(DENSE, 40), (MEDIUM, 16), (SPARSE, 8)],
+}
+
+
+def banded_items(bands, seed, runs=True, without=()):
+    """Each band's symbols, uniformly drawn, for about its KiB of stream."""
+    rng = random.Random(seed)
+    items = []
+    for symbols, kib in bands:
+        symbols = [s for s in symbols if s not in without]
+        mean_bits = sum(STAIRS[s] for s in symbols) / len(symbols)
+        items += rng.choices(symbols, k=int(kib * 8192 / mean_bits))
+    if runs:
+        for i in range(30, len(items), 89):
+            items[i] = ("run", rng.randrange(256))
+    return items
+
+
+@pytest.mark.parametrize("seed", range(2))
+@pytest.mark.parametrize("bands", BANDS.values(), ids=BANDS.keys())
+def test_lanes_done_at_different_times(bands, seed):
+    items = banded_items(bands, seed)
+    words = words_of(items)
+    assert pe.decode_column(block(STAIRS, RUN, items), len(words)) == words
+
+
+@pytest.mark.parametrize("where", [0.1, 0.45, 0.6, 0.9, 0.99])
+@pytest.mark.parametrize("bands", BANDS.values(), ids=BANDS.keys())
+def test_missing_code_among_lanes_done_at_different_times(bands, where):
+    # As test_missing_code_in_either_half: "1" is no code without 100.
+    lengths = {s: n for s, n in STAIRS.items() if s != 100}
+    items = banded_items(bands, 9, runs=False, without=[100])
+    cut = int(len(items) * where)
+    codes = canonical_codes(lengths)
+    w = BitWriter()
+    for s in items[:cut]:
+        w.put(*codes[s])
+    w.put(1, 1)
+    for s in items[cut:]:
+        w.put(*codes[s])
+    blk = huffman_block(101, RUN, length_table(101, RUN, lengths), w)
+    assert pe.decode_column(blk, len(items) + 1) == "invalid Huffman code"
+
+
+@pytest.mark.parametrize("n_raw_change, message", [(-1, "Huffman data too long"), (1, "Huffman data too short")])
+@pytest.mark.parametrize("bands", BANDS.values(), ids=BANDS.keys())
+def test_word_count_off_by_one_among_lanes_done_at_different_times(bands, n_raw_change, message):
+    items = banded_items(bands, 11)
+    words = words_of(items)
+    assert pe.decode_column(block(STAIRS, RUN, items), len(words) + n_raw_change) == message
