@@ -318,7 +318,10 @@ struct Record {
     std::uint16_t* out_at;
 };
 constexpr std::size_t kRecords = 64;
-constexpr std::uint64_t kSplitBytes = 4096;  // shorter stretches take one lane
+constexpr std::uint64_t kSplitBytes = 4096;  // shorter streams take one lane
+// Once split, stretches are split down to this: a lane alone reads at about
+// half the speed of two, and a tail costs about 64 codes read one by one.
+constexpr std::uint64_t kResplitBytes = 1024;
 
 struct TailLane {
     Lane lane;
@@ -329,8 +332,8 @@ struct TailLane {
     const std::uint8_t* last;  // its bound: the last byte a refill may load from
 };
 
-// Each split halves a stretch of 4 KiB or more: 2^16 of them would take
-// 256 MiB of stream.
+// Each split halves a stretch of 1 KiB or more: 2^16 of them would take
+// 64 MiB of stream.
 constexpr std::size_t kWaitingTails = 16;
 
 struct Tails {
@@ -423,7 +426,7 @@ LaneStep advance_head(const Context& ctx, Lane& head, Tails& tails) {
         const std::uint64_t end = nearest ? nearest->start : ctx.n_bytes;
         const std::uint8_t* const last = nearest ? ctx.stream + end - 16 : ctx.in_last;
         const std::uint64_t from = lane_pos(ctx, head) / 8;
-        if (end - from < kSplitBytes || tails.full()) return run_lane(ctx, head, last);
+        if (end - from < kResplitBytes || tails.full()) return run_lane(ctx, head, last);
         const std::uint64_t middle = (from + end) / 2;
         TailLane& tail = open_tail(ctx, tails, middle, last);
         // The head stays clear of the records until it looks for them.
