@@ -87,23 +87,30 @@ def test_run_near_the_middle(shift):
     assert pe.decode_column(block(STAIRS, RUN, items), len(words)) == words
 
 
-@pytest.mark.parametrize("where", [0.3, 0.55, 0.8, 0.999])
-def test_missing_code_in_either_half(where):
-    # Without 100, the one-bit code "1" is no code; the other codes keep
-    # theirs, which are numbered from the longest length down.
-    lengths = {s: n for s, n in STAIRS.items() if s != 100}
-    assert all(canonical_codes(lengths)[s] == canonical_codes(STAIRS)[s] for s in lengths)
-    items = stair_items(60000, 5, without=[100])
+# Without 100, the one-bit code "1" is no code; the other codes keep theirs,
+# which are numbered from the longest length down.
+WITHOUT_100 = {s: n for s, n in STAIRS.items() if s != 100}
+
+
+def with_a_missing_code(items, where):
+    """The block of `items` (100 not among them) under WITHOUT_100, with "1"
+    written before the item at fraction `where`."""
     cut = int(len(items) * where)
-    codes = canonical_codes(lengths)
+    codes = canonical_codes(WITHOUT_100)
     w = BitWriter()
     for s in items[:cut]:
         w.put(*codes[s])
     w.put(1, 1)
     for s in items[cut:]:
         w.put(*codes[s])
-    blk = huffman_block(101, RUN, length_table(101, RUN, lengths), w)
-    assert pe.decode_column(blk, len(items) + 1) == "invalid Huffman code"
+    return huffman_block(101, RUN, length_table(101, RUN, WITHOUT_100), w)
+
+
+@pytest.mark.parametrize("where", [0.3, 0.55, 0.8, 0.999])
+def test_missing_code_in_either_half(where):
+    assert all(canonical_codes(WITHOUT_100)[s] == canonical_codes(STAIRS)[s] for s in WITHOUT_100)
+    items = stair_items(60000, 5, without=[100])
+    assert pe.decode_column(with_a_missing_code(items, where), len(items) + 1) == "invalid Huffman code"
 
 
 @pytest.mark.parametrize("n_raw_change, message", [(-1, "Huffman data too long"), (1, "Huffman data too short")])
@@ -196,19 +203,8 @@ def test_lanes_done_at_different_times(bands, seed):
 @pytest.mark.parametrize("where", [0.1, 0.45, 0.6, 0.9, 0.99])
 @pytest.mark.parametrize("bands", BANDS.values(), ids=BANDS.keys())
 def test_missing_code_among_lanes_done_at_different_times(bands, where):
-    # As test_missing_code_in_either_half: "1" is no code without 100.
-    lengths = {s: n for s, n in STAIRS.items() if s != 100}
     items = banded_items(bands, 9, runs=False, without=[100])
-    cut = int(len(items) * where)
-    codes = canonical_codes(lengths)
-    w = BitWriter()
-    for s in items[:cut]:
-        w.put(*codes[s])
-    w.put(1, 1)
-    for s in items[cut:]:
-        w.put(*codes[s])
-    blk = huffman_block(101, RUN, length_table(101, RUN, lengths), w)
-    assert pe.decode_column(blk, len(items) + 1) == "invalid Huffman code"
+    assert pe.decode_column(with_a_missing_code(items, where), len(items) + 1) == "invalid Huffman code"
 
 
 @pytest.mark.parametrize("n_raw_change, message", [(-1, "Huffman data too long"), (1, "Huffman data too short")])
