@@ -426,7 +426,7 @@ LaneStep advance_head(const Context& ctx, Lane& head, Tails& tails) {
         const std::uint64_t end = nearest ? nearest->start : ctx.n_bytes;
         const std::uint8_t* const last = nearest ? ctx.stream + end - 16 : ctx.in_last;
         const std::uint64_t from = lane_pos(ctx, head) / 8;
-        if (end - from < kResplitBytes || tails.full()) return run_lane(ctx, head, last);
+        if (end < from + kResplitBytes || tails.full()) return run_lane(ctx, head, last);
         const std::uint64_t middle = (from + end) / 2;
         TailLane& tail = open_tail(ctx, tails, middle, last);
         // The head stays clear of the records until it looks for them.
