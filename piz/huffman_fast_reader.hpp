@@ -12,8 +12,9 @@
 
 namespace vorn::piz {
 
-// Memory for the words of a long stream's second half, claimed only when a
-// stream is split, and kept from block to block.
+// Memory for the words of a long stream's later stretches, read ahead of the
+// words before them (see run_split()), claimed only when a stream is split,
+// and kept from block to block.
 class LaneScratch {
 public:
     std::uint16_t* words(std::size_t slots) {
