@@ -61,11 +61,8 @@ public:
     // passes the tolerance test changes when 0 is added to it (-0.0 is within
     // every tolerance >= 0).
     bool PlainAddIsExact() const { return eps_ >= T(0); }
-    // Add without the presence branch; only where PlainAddIsExact(). The
-    // sum may be given (combine(stored, t)) where combine(0, t) is t.
-    void AddPlain(std::uint32_t key, T t) {
-        AddPlain(key, t, [](T stored, T term) { return A::Add(term, stored); });
-    }
+    // Add without the presence branch; only where PlainAddIsExact(), and
+    // with a combine whose combine(0, t) is t.
     template <class Combine>
     void AddPlain(std::uint32_t key, T t, Combine combine) {
         if (A::Within(t, eps_)) return;
@@ -91,9 +88,6 @@ public:
         untracked_ = true;
     }
     // AddPlain without presence.
-    void AddUntracked(std::uint32_t key, T t) {
-        AddUntracked(key, t, [](T stored, T term) { return A::Add(term, stored); });
-    }
     template <class Combine>
     void AddUntracked(std::uint32_t key, T t, Combine combine) {
         if (A::Within(t, eps_)) return;

@@ -75,6 +75,12 @@ struct ResidueSumArithmetic {
     std::int64_t multiple;  // M ceil(2^62 / M)
 };
 
+namespace detail {
+// An entry's coefficient, read and written, for CHalfRangeModulus::ReduceEach.
+inline constexpr auto kCoefficient = [](const auto& e) { return e.value; };
+inline constexpr auto kSetCoefficient = [](auto& e, std::int64_t r) { e.value = r; };
+}  // namespace detail
+
 // Adds (c e_a) B modulo m into acc, B's entries in ascending id order.
 template <class Blade>
 void AccumulateBladeGPMod(DenseAccumulator<std::int64_t, Blade>& acc, std::int64_t c, std::uint32_t a,
@@ -126,20 +132,17 @@ void GeometricProductMod(CDynamicMultivector<std::int64_t, Blade>& result,
         return;
     }
     MV a(A), b(B);
-    const auto value = [](const auto& e) { return e.value; };
-    const auto store = [](auto& e, std::int64_t r) { e.value = r; };
-    h.ReduceEach(a.coefficients, value, store);
-    h.ReduceEach(b.coefficients, value, store);
+    h.ReduceEach(a.coefficients, detail::kCoefficient, detail::kSetCoefficient);
+    h.ReduceEach(b.coefficients, detail::kCoefficient, detail::kSetCoefficient);
     InvolutedProduct<GP, NoSign>(result, a, false, b, false, ResidueSumArithmetic(h.Magnitude()));
-    h.ReduceEach(result.coefficients, value, store);
+    h.ReduceEach(result.coefficients, detail::kCoefficient, detail::kSetCoefficient);
 }
 
 // Every coefficient c of X becomes h(c); zeros stay stored.
 template <class Blade>
 void ReduceHalfRange(CDynamicMultivector<std::int64_t, Blade>& X, const std::int64_t& m) {
     if (X.empty()) return;
-    CHalfRangeModulus(m).ReduceEach(
-        X.coefficients, [](const auto& e) { return e.value; }, [](auto& e, std::int64_t r) { e.value = r; });
+    CHalfRangeModulus(m).ReduceEach(X.coefficients, detail::kCoefficient, detail::kSetCoefficient);
 }
 
 // result = a copy of X (tolerance included) with every coefficient c
@@ -164,8 +167,7 @@ void ReduceHalfRangePruned(CDynamicMultivector<std::int64_t, Blade>& result,
                          : h.ReduceInPlaceUntil(first, last, value, within);
     if (out == last) return;
     h.ReduceEach(
-        std::span(out + 1, last), [](const auto& e) { return e.value; },
-        [&out, within](const auto& e, std::int64_t r) {
+        std::span(out + 1, last), detail::kCoefficient, [&out, within](const auto& e, std::int64_t r) {
             if (!within(r)) *out++ = {e.id, r};
         });
     result.coefficients.resize(static_cast<std::size_t>(out - first));

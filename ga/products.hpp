@@ -62,12 +62,15 @@ void WithAddMode(DenseAccumulator<T, Blade>& acc, bool untracked_ok, Body&& body
 
 template <AddMode Mode, class Arithmetic, class T, class Blade>
 void AddTerm(DenseAccumulator<T, Blade>& acc, const Arithmetic& arith, std::uint32_t key, T t) {
-    if constexpr (Mode == AddMode::Checked)
+    if constexpr (Mode == AddMode::Checked) {
         arith.Add(acc, key, t);
-    else if constexpr (Mode == AddMode::Plain)
-        acc.AddPlain(key, t, [&arith](T stored, T term) { return arith.Sum(stored, term); });
-    else
-        acc.AddUntracked(key, t, [&arith](T stored, T term) { return arith.Sum(stored, term); });
+    } else {
+        const auto sum = [&arith](T stored, T term) { return arith.Sum(stored, term); };
+        if constexpr (Mode == AddMode::Plain)
+            acc.AddPlain(key, t, sum);
+        else
+            acc.AddUntracked(key, t, sum);
+    }
 }
 
 // Adds every term (left entry) P (right entry) with the outer operand in the

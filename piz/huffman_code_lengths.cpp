@@ -122,20 +122,6 @@ inline void eight_fields(std::uint64_t window, TableReading& r, std::index_seque
     r.n_coded = std::size_t(sum & ((std::uint64_t(1) << kSymbolAt) - 1));
 }
 
-// A field taken alone; a long run's 8-bit count comes from take_count.
-template <class TakeCount>
-void single_field(std::uint32_t value, TakeCount&& take_count, TableReading& r) {
-    if (value < 59) {
-        if (value != 0) r.coded[r.n_coded++] = std::uint32_t(r.symbol) << 6 | value;
-        ++r.symbol;
-        return;
-    }
-    // A run of symbols without code.
-    const std::int64_t run = value == 63 ? std::int64_t(take_count()) + 6 : std::int64_t(value) - 57;
-    if (r.symbol + run > r.last + 1) fail("Huffman table too long");
-    r.symbol += run;
-}
-
 // Each part's symbols of each length, in zeroed tallies: part p's in
 // tallies p, p + kParts, ..., one for each of `kSides` consecutive symbols
 // of the part, so that one length's counter is raised once in kSides
@@ -151,9 +137,7 @@ void tally_parts(const CodeLengths& codes, std::array<Tallies, kParts * kSides>&
     for (; i + kSides <= size; i += kSides)
         for (std::size_t side = 0; side < kSides; ++side)
             for (std::size_t p = 0; p < kParts; ++p) ++tally[side * kParts + p][coded[p * size + i + side] & 63];
-    for (; i < size; ++i)
-        for (std::size_t p = 0; p < kParts; ++p) ++tally[p][coded[p * size + i] & 63];
-    for (i = kParts * size; i < codes.n_coded; ++i) ++tally[kParts - 1][coded[i] & 63];
+    codes.for_each_in_parts(i, [&tally](std::size_t p, std::uint32_t c) { ++tally[p][c & 63]; });
 }
 
 // Each part's symbols of each length, and the totals. Small tables are
@@ -205,7 +189,13 @@ void read_code_lengths(const std::uint8_t*& pos, std::int32_t available, std::ui
             reader.advance(used);
         }
     }
-    while (r.symbol <= r.last) single_field(reader.take(6), [&] { return reader.take(8); }, r);
+    // The rest a field at a time, each (with a long run's count) put at the
+    // top of a word as the window would hold it.
+    while (r.symbol <= r.last) {
+        const std::uint64_t value = reader.take(6);
+        const std::uint64_t count = value == 63 ? reader.take(8) : 0;
+        window_field(value << 58 | count << 50, r);
+    }
     codes.n_coded = r.n_coded;
     count_lengths(codes);
     pos = reader.end_of_table();

@@ -31,6 +31,14 @@ struct CodeLengths {
     std::array<std::uint64_t, kMaxCodeLength + 1> count{};
 
     std::span<const std::uint32_t> symbols() const { return {coded.get(), n_coded}; }
+    // f(part, entry) for each part's entries from place `from` of the part
+    // on, the parts side by side.
+    template <class F>
+    void for_each_in_parts(std::size_t from, F&& f) const {
+        for (std::size_t i = from; i < part_size; ++i)
+            for (std::size_t p = 0; p < kParts; ++p) f(p, coded[p * part_size + i]);
+        for (std::size_t i = kParts * part_size; i < n_coded; ++i) f(kParts - 1, coded[i]);
+    }
 };
 
 // Reads the packed fields of `min_symbol` to `max_symbol` from `pos` (with

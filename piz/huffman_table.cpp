@@ -176,12 +176,7 @@ void place_words_of(const CodeLengths& codes, const WordPlaces& places, std::uin
         next[0][l] = l <= kMaxCodeLength ? places.base[l] : 0;
         for (std::size_t p = 1; p < kParts; ++p) next[p][l] = next[p - 1][l] + codes.part_count[p - 1][l];
     }
-    const std::uint32_t* const coded = codes.coded.get();
-    const std::size_t size = codes.part_size;
-    auto place = [&](std::size_t p, std::uint32_t c) { words[next[p][c & 63]++] = std::uint16_t(c >> 6); };
-    for (std::size_t i = 0; i < size; ++i)
-        for (std::size_t p = 0; p < kParts; ++p) place(p, coded[p * size + i]);
-    for (std::size_t i = kParts * size; i < codes.n_coded; ++i) place(kParts - 1, coded[i]);
+    codes.for_each_in_parts(0, [&](std::size_t p, std::uint32_t c) { words[next[p][c & 63]++] = std::uint16_t(c >> 6); });
 }
 
 // The entries of the codes of 12 bits or fewer, as plain entries (the run

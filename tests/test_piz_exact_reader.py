@@ -12,6 +12,7 @@ what it names.
 Blocks are wrapped in a chunk whose value table is the identity and decoded
 as one column, so no wavelet level runs and the output is the block's words."""
 
+import random
 import struct
 from dataclasses import dataclass
 from functools import cached_property
@@ -457,6 +458,9 @@ def covered(field):
     return field - 57 if field >= 59 else 1
 
 
+FIELDS_FROM = 3  # min_symbol of the tables of fields
+
+
 def fields_block(fields, short_by):
     """The two fields 1 give the codes 0 and 1; max_symbol lies `short_by`
     symbols before the last field's end. The stream, 1 0 0 and forty times
@@ -464,20 +468,18 @@ def fields_block(fields, short_by):
     w = BitWriter()
     for f in fields:
         w.put(63, 6).put(f[1], 8) if isinstance(f, tuple) else w.put(f, 6)
-    lo = 3
-    hi = lo + sum(map(covered, fields)) - 1 - short_by
-    return huffman_block(lo, hi, w, BitWriter().put(0b100, 3).put(0xAAAAAAAAAAAAAAAAAAAA, 80))
+    hi = FIELDS_FROM + sum(map(covered, fields)) - 1 - short_by
+    return huffman_block(FIELDS_FROM, hi, w, BitWriter().put(0b100, 3).put(0xAAAAAAAAAAAAAAAAAAAA, 80))
 
 
 def fields_case(seed, n_fives, last, short_by):
     """Mixed fields, then n_fives runs of five and a last run field: the end
     of the table falls at every place of a field among those read together."""
-    rng = __import__("random").Random(seed)
+    rng = random.Random(seed)
     body = [rng.choice([0, 59, 60, 61, 62, (63, rng.randrange(256))]) for _ in range(40)]
     body[rng.randrange(20)] = body[20 + rng.randrange(20)] = 1
     fields = body + [62] * n_fives + [last]
-    lo = 3
-    coded = [lo + sum(map(covered, fields[:i])) for i, f in enumerate(fields) if f == 1]
+    coded = [FIELDS_FROM + sum(map(covered, fields[:i])) for i, f in enumerate(fields) if f == 1]
     expected = "Huffman table too long" if short_by > 0 else [coded[1], coded[0], coded[0]] + coded[::-1] * 40
     return case(fields_block(fields, short_by), expected, n_raw=83)
 
