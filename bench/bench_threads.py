@@ -2,7 +2,7 @@
 machine itself scales, all measured in the same run.
 
     VORN_BUILD_DIR=build-x .venv/bin/python bench/bench_threads.py [--repeat N] [--threads T]
-        [--only piz|algebra] [--size WxH]
+        [--only piz|algebra] [--size WxH] [--where]
 
 machine  a plain CPU loop (no memory traffic, nothing shared) in T processes
          against one process: the machine's own speed-up S, measured again
@@ -138,7 +138,41 @@ def scaling_case(machine, serial, threaded, repeat, extra=()):
     return t1, tt, machine.threads * m1 / mt, rest
 
 
-def piz_cases(machine, pool, repeat, size):
+def where_line(work, decode, pool, repeat, threads):
+    """Where the threads' time goes, from inside each call: its CPU time on
+    one thread and on T (a rise: memory and caches shared), the rest of its
+    time on T threads (waiting to take the lock back, and time off the CPU),
+    and the page faults of a pass (fresh memory for the results)."""
+    import resource
+
+    def passes(run):
+        best = None
+        for _ in range(repeat):
+            calls = []
+
+            def call(a):
+                w, c = time.perf_counter(), time.thread_time()
+                decode(a)
+                calls.append((time.perf_counter() - w, time.thread_time() - c))
+
+            faults = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
+            t = time.perf_counter()
+            run(call)
+            t = time.perf_counter() - t
+            faults = resource.getrusage(resource.RUSAGE_SELF).ru_minflt - faults
+            if best is None or t < best[0]:
+                n = len(calls)
+                best = (t, sum(c for _, c in calls) / n, sum(w - c for w, c in calls) / n, faults)
+        return best
+
+    _, cpu1, _, _ = passes(lambda call: [call(a) for a in work])
+    _, cput, waitt, faults = passes(lambda call: list(pool.map(call, work)))
+    return (f"where: CPU per call {cpu1 * 1e3:.2f} ms on 1 thread, {cput * 1e3:.2f} on {threads} "
+            f"({cput / cpu1 - 1:+.0%}); in the call off the CPU or waiting for the lock on {threads}: "
+            f"{waitt * 1e3:.2f} ms per call; {faults} page faults per pass")
+
+
+def piz_cases(machine, pool, repeat, size, where):
     import numpy as np
     import OpenEXR
 
@@ -205,6 +239,8 @@ def piz_cases(machine, pool, repeat, size):
         print(f"{wanted[name]:24}{mb / t1:9.0f}{mb / tt:9.0f}{t1 / tt:8.2f}x{s:8.2f}x{share:6.0%}"
               f"{procs_share:8.0%}{mb / e1:8.0f}{mb / et:8.0f}{exr_share:10.0%}{vs_exr:10.2f}x")
         results.append((wanted[name], share, vs_exr))
+        if where:
+            print("  " + where_line(work, decode, pool, repeat, threads))
     for label, share, vs_exr in results:
         print(f"  {label}: share {share:.0%} (target >= {PIZ_SHARE:.0%}) {mark(share >= PIZ_SHARE)}; "
               f"{vs_exr:.2f}x OpenEXR on {threads} threads (target >= {EXR_RATIO}x) {mark(vs_exr >= EXR_RATIO)}")
@@ -261,6 +297,7 @@ def main():
     ap.add_argument("--threads", type=int, default=8)
     ap.add_argument("--only", choices=("piz", "algebra"))
     ap.add_argument("--size", default="3840x2160", help="PIZ image size, WxH")
+    ap.add_argument("--where", action="store_true", help="PIZ: where the threads' time goes (where_line)")
     args = ap.parse_args()
     size = tuple(map(int, args.size.split("x")))
     machine = Machine(args.threads)
@@ -268,7 +305,7 @@ def main():
     try:
         with concurrent.futures.ThreadPoolExecutor(args.threads) as pool:
             if args.only in (None, "piz"):
-                results.append(("PIZ", piz_cases(machine, pool, args.repeat, size)))
+                results.append(("PIZ", piz_cases(machine, pool, args.repeat, size, args.where)))
             if args.only in (None, "algebra"):
                 results.append(("algebra", algebra_cases(machine, pool, args.repeat)))
     finally:
