@@ -18,7 +18,9 @@ PIZ      every chunk of a 3840 x 2160 image (RGBA HALF, mixed HALF/FLOAT/UINT,
          2.5x its speed. Speeds in MB/s of decoded 16-bit words. "procs":
          the share of S that the same decodes reach in T processes, each
          decoding every chunk as the loop does (no lock, no shared heap):
-         the decoder's own ceiling on this machine (memory, caches).
+         the decoder's own ceiling on this machine (memory, caches). The
+         first row, for reference: the same pool running as many SHA-256
+         calls of 1 MB (hashlib's, which let the lock go too).
 algebra  16 independent calls of each heavy case in a ThreadPoolExecutor(T)
          against the same calls one after another, held to 85 % of S.
 
@@ -172,6 +174,27 @@ def where_line(work, decode, pool, repeat, threads):
             f"{waitt * 1e3:.2f} ms per call; {faults} page faults per pass")
 
 
+def reference_row(machine, pool, repeat, n_tasks):
+    """The same pool running one of the interpreter's own calls that let the
+    lock go, hashlib's SHA-256 of 1 MB (about a chunk's time), as many as the
+    image has chunks: what any such call reaches on this pool and machine."""
+    import hashlib
+
+    data = bytes(range(256)) * 4096
+
+    def serial():
+        for _ in range(n_tasks):
+            hashlib.sha256(data).digest()
+
+    def threaded():
+        for _ in pool.map(lambda _: hashlib.sha256(data).digest(), range(n_tasks)):
+            pass
+
+    t1, tt, s, _ = scaling_case(machine, serial, threaded, repeat)
+    print(f"{'(sha256 of 1 MB, ref.)':24}{n_tasks / t1:9.0f}{n_tasks / tt:9.0f}{t1 / tt:8.2f}x{s:8.2f}x"
+          f"{t1 / tt / s:6.0%}   (calls/s)")
+
+
 def piz_cases(machine, pool, repeat, size, where):
     import numpy as np
     import OpenEXR
@@ -191,6 +214,7 @@ def piz_cases(machine, pool, repeat, size, where):
     print(f"{'image':24}{'1 thread':>9}{f'{threads} thr':>9}{'scaling':>9}{'machine':>9}{'share':>7}"
           f"{'procs':>8}{'exr 1t':>8}{f'exr {threads}t':>8}{'exr share':>10}{f'vs exr {threads}t':>11}")
     results = []
+    reference_row(machine, pool, repeat, -(-h // 32))
     for name, channels in images(np.random.default_rng(7), w, h):
         if name not in wanted:
             continue
