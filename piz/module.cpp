@@ -1,7 +1,9 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "chunk.hpp"
@@ -10,28 +12,91 @@ namespace py = pybind11;
 
 namespace {
 
-// Hands the decoder the storage of a fresh bytes object, so the result is
-// written once, in place.
-class BytesOutput final : public vorn::piz::OutputAllocator {
+// The interpreter lock, let go for the decode and taken back only to make the
+// result object. Whatever the decoder throws, the lock is held again before
+// the exception leaves the call.
+class UnlockedSpan {
 public:
-    std::uint8_t* allocate(std::size_t n_bytes) override {
-        result_ = py::bytes(static_cast<const char*>(nullptr), n_bytes);
-        return reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(result_.ptr()));
+    UnlockedSpan() = default;
+    UnlockedSpan(const UnlockedSpan&) = delete;
+    UnlockedSpan& operator=(const UnlockedSpan&) = delete;
+    ~UnlockedSpan() { lock(); }
+
+    void unlock() { state_ = PyEval_SaveThread(); }
+    // Returns whether the lock had been let go.
+    bool lock() {
+        if (state_ == nullptr) return false;
+        PyEval_RestoreThread(state_);
+        state_ = nullptr;
+        return true;
     }
-    py::bytes take() { return std::move(result_); }
 
 private:
-    py::bytes result_;
+    PyThreadState* state_ = nullptr;
 };
+
+// Hands the decoder the storage of a fresh bytes object, so the result is
+// written once, in place. The object is made with the lock held (a failed
+// allocation raises from there, the lock held), and it outlives the span, so
+// it is also released with the lock held.
+class BytesOutput final : public vorn::piz::OutputAllocator {
+public:
+    void unlock() { span_.unlock(); }
+    std::uint8_t* allocate(std::size_t n_bytes) override {
+        const bool was_unlocked = span_.lock();
+        result_ = py::bytes(static_cast<const char*>(nullptr), n_bytes);
+        if (was_unlocked) span_.unlock();
+        return reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(result_.ptr()));
+    }
+    py::bytes take() {
+        span_.lock();
+        return std::move(result_);
+    }
+
+private:
+    py::bytes result_;  // declared first: destroyed after the span takes the lock back
+    UnlockedSpan span_;
+};
+
+// Letting the lock go and taking it back twice costs about 0.1 us. A
+// PIZ-coded chunk takes 5 us or more whatever its size (its value table alone
+// has 65536 entries), a stored one about 0.07 ns per word: below these sizes
+// (in output words) the lock is kept, so the smallest calls cost what they
+// did (bench/bench_small_calls.py).
+constexpr std::int64_t kUnlockCodedWords = 1024;
+constexpr std::int64_t kUnlockStoredWords = 65536;
+
+// Whether the decode is long enough to run without the lock. Arguments the
+// decoder rejects keep it; the bounds are the decoder's own, so no product
+// here can overflow.
+bool worth_unlocking(std::size_t len, std::int32_t width, std::int32_t n_lines,
+                     const std::vector<std::int32_t>& sizes) {
+    constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
+    if (width < 0 || n_lines < 0) return false;
+    std::int64_t s = 0;
+    for (std::int32_t size : sizes) {
+        if (size < 0) return false;
+        s += size;
+        if (s > kMax) return false;
+    }
+    if (std::int64_t(width) * s > kMax) return false;
+    const std::int64_t g = std::int64_t(width) * s * n_lines;
+    if (g > kMax) return false;
+    const bool stored = std::uint64_t(len) == std::uint64_t(2 * g);
+    return g >= (stored ? kUnlockStoredWords : kUnlockCodedWords);
+}
 
 py::bytes piz_decode(const py::bytes& chunk, std::int32_t width, std::int32_t n_lines,
                      const std::vector<std::int32_t>& sizes) {
     char* data = nullptr;
     Py_ssize_t len = 0;
     if (PyBytes_AsStringAndSize(chunk.ptr(), &data, &len) != 0) throw py::error_already_set();
-    // Bytes objects are immutable and the interpreter lock is held throughout,
-    // so the decoder reads the object's own buffer instead of a copy.
+    // Bytes objects are immutable and the call holds a reference to this one,
+    // so the decoder reads the object's own buffer, without the lock, instead
+    // of a copy; the sizes are the call's own vector. The decoder's scratch
+    // memory is per thread.
     BytesOutput output;
+    if (worth_unlocking(std::size_t(len), width, n_lines, sizes)) output.unlock();
     vorn::piz::piz_decode(reinterpret_cast<const std::uint8_t*>(data), std::size_t(len), width, n_lines, sizes, output);
     return output.take();
 }

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds and installs all nine modules into .venv (GCC, or CXX), then runs
 # every test; then builds them with Clang, the standard forms and the
-# sanitizers and runs every test again (scripts/sanitize.sh).
-# Each run ends with a labelled line (normal build, sanitizer build), also
-# recorded in build/test-results/ for .ci/run; the sanitizer run goes ahead
-# even when the first one failed, and the script fails if either did.
+# sanitizers and runs every test again (scripts/sanitize.sh); then runs the
+# threaded tests against a ThreadSanitizer build (scripts/tsan.sh).
+# Each run ends with a labelled line (normal build, sanitizer build, tsan
+# build), also recorded in build/test-results/ for .ci/run; each run goes
+# ahead even when an earlier one failed, and the script fails if any did.
 source "$(dirname "$0")/env.sh"
 RESULTS="$ROOT/build/test-results"
 rm -rf "$RESULTS" && mkdir -p "$RESULTS"
@@ -21,4 +22,9 @@ sanitizer_status=0
 PYTEST_ADDOPTS="${PYTEST_ADDOPTS:-} --junitxml='$RESULTS/sanitizer.xml'" \
   bash "$ROOT/scripts/sanitize.sh" "$@" || sanitizer_status=$?
 "$VENV_PY" scripts/summary.py pytest "sanitizer build" "$RESULTS/sanitizer.xml" "$sanitizer_status" "$RESULTS/runs.jsonl"
-[ "$status" -eq 0 ] && [ "$sanitizer_status" -eq 0 ]
+
+tsan_status=0
+PYTEST_ADDOPTS="${PYTEST_ADDOPTS:-} --junitxml='$RESULTS/tsan.xml'" \
+  bash "$ROOT/scripts/tsan.sh" || tsan_status=$?
+"$VENV_PY" scripts/summary.py pytest "tsan build" "$RESULTS/tsan.xml" "$tsan_status" "$RESULTS/runs.jsonl"
+[ "$status" -eq 0 ] && [ "$sanitizer_status" -eq 0 ] && [ "$tsan_status" -eq 0 ]
