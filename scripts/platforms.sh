@@ -6,8 +6,10 @@
 #   windows-x86_64  mingw-w64 GCC (static), run by Wine; the standard forms
 #                   of common/compiler.hpp (-DVORN_PORTABLE, what MSVC takes)
 #                   and GCC's own forms, each built and run
-#   linux-aarch64   Debian's cross GCC (static), run by qemu-user
-#   linux-s390x     the same, big-endian
+#   linux-aarch64   Debian's cross GCC (static), run by qemu-user; and the
+#                   checks and the decoder again in the sanitizer
+#                   configuration (AddressSanitizer, UndefinedBehaviorSanitizer)
+#   linux-s390x     the same, big-endian, without AddressSanitizer
 #
 #   bash scripts/platforms.sh [TARGET...]     (all three by default)
 #
@@ -65,11 +67,18 @@ target_runner() {
     linux-s390x) command -v qemu-s390x-static ;;
   esac
 }
-# The forms each target builds: GCC's own, and on Windows the standard ones too.
+# The forms each target builds: GCC's own; on Windows the standard ones too;
+# on Linux the sanitizer configuration as far as it runs under qemu-user.
 target_forms() {
   case "$1" in
     windows-x86_64) echo gnu portable ;;
-    *) echo gnu ;;
+    *) echo gnu sanitize ;;
+  esac
+}
+target_triple() {
+  case "$1" in
+    linux-aarch64) echo aarch64-linux-gnu ;;
+    linux-s390x) echo s390x-linux-gnu ;;
   esac
 }
 
@@ -102,11 +111,16 @@ STD="-std=c++$(cmake_list "$ROOT/cmake/flags.cmake" VORN_CXX_STANDARD | xargs)"
 GNU_FLAGS="$(cmake_list "$ROOT/cmake/flags.cmake" VORN_GNU_CXX_FLAGS)"
 PIZ_WARNINGS="$(cmake_list "$ROOT/piz/sources.cmake" VORN_PIZ_GNU_WARNINGS)"
 PIZ_CORE="$(cmake_list "$ROOT/piz/sources.cmake" VORN_PIZ_CORE_SOURCES)"
-# Of the sanitizer configuration, what needs no sanitizer runtime (the
-# library's precondition checks, the standard library's assertions): the
-# runtimes are not there for mingw-w64 and do not run under qemu-user.
+# The checks take the sanitizer configuration (VORN_SANITIZE_FLAGS) in the
+# "sanitize" form, as far as it runs there: on aarch64 all of it (leak
+# detection aside, below); on s390x all but AddressSanitizer, whose shadow
+# memory qemu-user cannot map there. mingw-w64 GCC has no sanitizer runtimes:
+# GCC's and the standard forms take, as every other form does, the part that
+# needs none (the library's precondition checks, the standard library's
+# assertions).
+SANITIZE="$(cmake_list "$ROOT/cmake/flags.cmake" VORN_SANITIZE_FLAGS)"
 CHECKED=""
-for f in $(cmake_list "$ROOT/cmake/flags.cmake" VORN_SANITIZE_FLAGS); do
+for f in $SANITIZE; do
   case "$f" in -D*) CHECKED="$CHECKED $f" ;; esac
 done
 CHECK_FLAGS="$STD -O1 -Werror $GNU_FLAGS"
@@ -129,11 +143,20 @@ job() { printf '%s\t%s\n' "$1" "$2" >> "$JOBFILE"; }
 
 # configuration: native, or TARGET-FORM; its compiler and extra flags.
 config_cxx() { [ "$1" = native ] && echo g++ || target_cxx "${1%-*}"; }
+# The sanitizer runtimes are shared libraries of the target's sysroot
+# (QEMU_LD_PREFIX below); everything else links statically.
 config_flags() {
-  local flags=""
-  [ "$1" = native ] || flags="-static"
-  case "$1" in *-portable) flags="$flags -DVORN_PORTABLE" ;; esac
-  echo "$flags"
+  case "$1" in
+    native) ;;
+    *-portable) echo -static -DVORN_PORTABLE ;;
+    linux-s390x-sanitize) echo "$SANITIZE" | sed -e 's/address,//' ;;
+    *-sanitize) echo "$SANITIZE" ;;
+    *) echo -static ;;
+  esac
+}
+# What "checked" adds: the precondition checks and assertions.
+config_checked() {
+  case "$1" in *-sanitize) ;; *) echo "$CHECKED" ;; esac
 }
 configs=(native)
 for t in "${TARGETS[@]}"; do
@@ -141,13 +164,15 @@ for t in "${TARGETS[@]}"; do
 done
 
 add_jobs() {
-  local c="$1" cxx flags dir
+  local c="$1" cxx flags dir checked
   cxx="$(config_cxx "$c")"
   flags="$(config_flags "$c")"
+  checked="$(config_checked "$c")"
   dir="$WORK/$c"
   mkdir -p "$dir"
   local i=0
-  for b in "${BUILDS[@]}"; do
+  # The records under the sanitizers come from the native sanitizer run.
+  [[ "$c" = *-sanitize ]] || for b in "${BUILDS[@]}"; do
     job "$dir/entry_points_$i.exe" "$cxx $CHECK_FLAGS $flags '-DVORN_CHECK_BUILDS=$b' -I $ROOT $ROOT/tests/cpp/entry_points_check.cpp"
     i=$((i + 1))
   done
@@ -156,9 +181,10 @@ add_jobs() {
     case "$check" in
       entry_points_check) ;;
       preconditions_check)
-        job "$dir/preconditions_checked.exe" "$cxx $CHECK_FLAGS $CHECKED $flags -I $ROOT $ROOT/tests/cpp/$check.cpp"
-        job "$dir/preconditions_unchecked.exe" "$cxx $CHECK_FLAGS $flags -I $ROOT $ROOT/tests/cpp/$check.cpp" ;;
-      *) job "$dir/$check.exe" "$cxx $CHECK_FLAGS $CHECKED $flags -I $ROOT $ROOT/tests/cpp/$check.cpp" ;;
+        job "$dir/preconditions_checked.exe" "$cxx $CHECK_FLAGS $checked $flags -I $ROOT $ROOT/tests/cpp/$check.cpp"
+        [[ "$c" = *-sanitize ]] ||
+          job "$dir/preconditions_unchecked.exe" "$cxx $CHECK_FLAGS $flags -I $ROOT $ROOT/tests/cpp/$check.cpp" ;;
+      *) job "$dir/$check.exe" "$cxx $CHECK_FLAGS $checked $flags -I $ROOT $ROOT/tests/cpp/$check.cpp" ;;
     esac
   done
   add_piz_jobs "$c" "$cxx" "$flags" "$dir"
@@ -231,10 +257,14 @@ fi
 
 # Runs a target's program: runner, then the program and its arguments.
 export WINEDEBUG=-all WINEPREFIX="$WORK/wine-prefix"
+# qemu finds the sanitizer runtimes in the sysroot; LeakSanitizer stops the
+# process's threads in a way qemu-user does not offer (leaks are looked for
+# in the native sanitizer run).
+export ASAN_OPTIONS=detect_leaks=0
 run_on() {
   local t="$1"
   shift
-  timeout 300 "$(target_runner "$t")" "$@"
+  QEMU_LD_PREFIX="/usr/$(target_triple "$t")" timeout 300 "$(target_runner "$t")" "$@"
 }
 # Lines equal, a carriage return before each newline aside; else the first that differs.
 same_lines() {
@@ -256,8 +286,9 @@ record_counts() {
   [ -n "${VORN_PLATFORMS_RECORD:-}" ] || return 0
   printf '{"label": "%s", "passed": %d, "failed": %d, "skipped": 0}\n' "$1" "$2" "$3" >> "$VORN_PLATFORMS_RECORD"
 }
-for t in "${TARGETS[@]}"; do
-  passed=0 failed=0
+# One target's runs; its report goes to $WORK/$t.report, its counts to $WORK/$t.counts.
+run_target() {
+  local t="$1" passed=0 failed=0 form dir check exe out ok i c u aliased
   pass() { passed=$((passed + 1)); }
   fail() { failed=$((failed + 1)); echo "   $t ($form): $1"; }
   for form in $(target_forms "$t"); do
@@ -265,6 +296,7 @@ for t in "${TARGETS[@]}"; do
     for check in "${CHECKS[@]}"; do
       case "$check" in
         entry_points_check)
+          [ "$form" = sanitize ] && continue
           ok=1
           : > "$dir/records.jsonl"
           for i in "${!BUILDS[@]}"; do
@@ -280,6 +312,7 @@ for t in "${TARGETS[@]}"; do
           # Evaluated once where checked, never elsewhere; a product into its
           # own operand ends a checked build with the place and condition.
           c="$dir/preconditions_checked.exe" u="$dir/preconditions_unchecked.exe" ok=1
+          [ "$form" = sanitize ] && u="$WORK/$t-gnu/preconditions_unchecked.exe"
           for exe in "$c" "$u"; do [ -x "$exe" ] || { failed_build "$exe"; ok=0; }; done
           if [ "$ok" = 1 ]; then
             [ "$(run_on "$t" "$c" | tr -d '\r')" = 1 ] && [ "$(run_on "$t" "$u" | tr -d '\r')" = 0 ] || ok=0
@@ -305,9 +338,21 @@ for t in "${TARGETS[@]}"; do
       fail "PIZ corpus ($(wc -l < "$dir/piz.txt" 2>/dev/null || echo 0) of $(wc -l < "$nat/piz.txt" 2>/dev/null || echo 0) chunks) not as native"
     fi
   done
+  echo "$passed $failed" > "$WORK/$t.counts"
+}
+# The targets run at once; their reports follow in order.
+run_start=$SECONDS
+for t in "${TARGETS[@]}"; do
+  rm -f "$WORK/$t.counts"
+  run_target "$t" > "$WORK/$t.report" 2>&1 &
+done
+wait
+for t in "${TARGETS[@]}"; do
+  cat "$WORK/$t.report"
+  read -r passed failed < "$WORK/$t.counts" 2>/dev/null || { passed=0 failed=1; }
   echo "$t: $passed passed, $failed failed"
   record_counts "$t" "$passed" "$failed"
   [ "$failed" -eq 0 ] || status=1
 done
-echo "   all in $((SECONDS - start)) s"
+echo "   ran in $((SECONDS - run_start)) s; all in $((SECONDS - start)) s"
 exit "$status"
