@@ -6,8 +6,8 @@
 #   windows-x86_64  mingw-w64 GCC (static), run by Wine; the standard forms
 #                   of common/compiler.hpp (-DVORN_PORTABLE, what MSVC takes)
 #                   and GCC's own forms, each built and run
-#   linux-aarch64   Debian's cross GCC (static), run by qemu-user; and the
-#                   checks and the decoder again in the sanitizer
+#   linux-aarch64   Debian's cross GCC (static), run by qemu-user; and all
+#                   but the entry-point table again in the sanitizer
 #                   configuration (AddressSanitizer, UndefinedBehaviorSanitizer)
 #   linux-s390x     the same, big-endian, without AddressSanitizer
 #
@@ -20,7 +20,10 @@
 # piz/tools/piz_corpus.cpp, over a corpus of PIZ chunks (make_corpus.py: the
 # chunks the PIZ tests decode, the fuzz target's seeds and regressions), must
 # print the native build's lines: a hash of the words per chunk, or the
-# error's text. Each target ends with "TARGET: N passed, N failed", one count
+# error's text; and the fuzz target, run without libFuzzer over its seeds and
+# regressions (piz/tools/fuzz_replay.cpp), must find the decoder and its
+# byte-wise reference agreeing, with the same blocks left to the exact reader
+# as natively. Each target ends with "TARGET: N passed, N failed", one count
 # per program and form; the script exits non-zero if anything failed.
 #
 # The corpus comes from the PIZ tests run against the installed modules, so
@@ -138,8 +141,14 @@ for f in "$ROOT"/tests/cpp/*_check.cpp; do CHECKS+=("$(basename "$f" .cpp)"); do
 # ---- The build jobs: one line each, "OUTPUT<TAB>COMMAND"; run in parallel.
 mkdir -p "$WORK"
 JOBFILE="$WORK/jobs"
-: > "$JOBFILE"
-job() { printf '%s\t%s\n' "$1" "$2" >> "$JOBFILE"; }
+: > "$JOBFILE" && : > "$JOBFILE.long"
+# The entry-point builds, the longest compiles, go first.
+job() {
+  case "$1" in
+    */entry_points_*) printf '%s\t%s\n' "$1" "$2" >> "$JOBFILE.long" ;;
+    *) printf '%s\t%s\n' "$1" "$2" >> "$JOBFILE" ;;
+  esac
+}
 
 # configuration: native, or TARGET-FORM; its compiler and extra flags.
 config_cxx() { [ "$1" = native ] && echo g++ || target_cxx "${1%-*}"; }
@@ -189,19 +198,26 @@ add_jobs() {
   done
   add_piz_jobs "$c" "$cxx" "$flags" "$dir"
 }
-# The decoder's core, one object per source (shared by nothing else, but
-# compiled in parallel), and the driver.
+# The decoder's core, the corpus driver and the fuzz target without
+# libFuzzer (its code is not held to the decoder's warnings), one object per
+# source, compiled with everything else; linked in a second pass.
 add_piz_jobs() {
-  local c="$1" cxx="$2" flags="$3" dir="$4" objs=""
+  local c="$1" cxx="$2" flags="$3" dir="$4" core="" f
+  local fuzz_flags="$STD -O2 $GNU_FLAGS $flags -c -I $ROOT -I $ROOT/piz -I $ROOT/piz/fuzz"
   for f in $PIZ_CORE; do
     job "$dir/piz_${f%.cpp}.o" "$cxx $PIZ_FLAGS $flags -c -I $ROOT $ROOT/piz/$f"
-    objs="$objs $dir/piz_${f%.cpp}.o"
+    core="$core $dir/piz_${f%.cpp}.o"
   done
-  # Linked once the objects are there (the second pass below).
-  echo "$dir/piz_corpus.exe	$cxx $PIZ_FLAGS $flags -I $ROOT $ROOT/piz/tools/piz_corpus.cpp $objs" >> "$WORK/links"
+  job "$dir/piz_corpus.o" "$cxx $PIZ_FLAGS $flags -c -I $ROOT $ROOT/piz/tools/piz_corpus.cpp"
+  for f in tools/fuzz_replay fuzz/fuzz_piz fuzz/reference_huffman; do
+    job "$dir/${f#*/}.o" "$cxx $fuzz_flags $ROOT/piz/$f.cpp"
+  done
+  echo "$dir/piz_corpus.exe	$cxx $flags $dir/piz_corpus.o $core" >> "$WORK/links"
+  echo "$dir/fuzz_replay.exe	$cxx $flags $dir/fuzz_replay.o $dir/fuzz_piz.o $dir/reference_huffman.o $core" >> "$WORK/links"
 }
 : > "$WORK/links"
 for c in "${configs[@]}"; do add_jobs "$c"; done
+cat "$JOBFILE" >> "$JOBFILE.long" && mv "$JOBFILE.long" "$JOBFILE"
 
 # A job: compile into OUTPUT (log beside it); "built" or "failed" marker.
 run_jobs() {
@@ -248,8 +264,12 @@ for i in "${!BUILDS[@]}"; do
   if [ ! -x "$exe" ]; then failed_build "$exe"; native_ok=0; continue; fi
   (cd "$nat" && VORN_ENTRY_POINTS_OUT=part.jsonl "$exe" > /dev/null && cat part.jsonl >> records.jsonl) || native_ok=0
 done
-if [ -x "$nat/piz_corpus.exe" ] && [ "$corpus_ok" = 1 ]; then
+FUZZ_INPUTS=()
+if [ -x "$nat/piz_corpus.exe" ] && [ -x "$nat/fuzz_replay.exe" ] && [ "$corpus_ok" = 1 ]; then
   "$nat/piz_corpus.exe" "$WORK/corpus.bin" > "$nat/piz.txt" 2> "$nat/piz.err" || native_ok=0
+  FUZZ_INPUTS=("$WORK"/seeds/* "$ROOT"/piz/fuzz/regressions/*)
+  "$nat/fuzz_replay.exe" "${FUZZ_INPUTS[@]}" > /dev/null 2> "$nat/fuzz.err" || native_ok=0
+  grep '^restart:' "$nat/fuzz.err" > "$nat/restart.txt" || native_ok=0
 else
   native_ok=0
 fi
@@ -336,6 +356,22 @@ run_target() {
     else
       [ -x "$exe" ] || failed_build "$exe"
       fail "PIZ corpus ($(wc -l < "$dir/piz.txt" 2>/dev/null || echo 0) of $(wc -l < "$nat/piz.txt" 2>/dev/null || echo 0) chunks) not as native"
+    fi
+    # The fuzz inputs: the decoder agrees with the reference there, and its
+    # fast reader gives up on the same blocks as natively.
+    exe="$dir/fuzz_replay.exe"
+    if [ ! -x "$exe" ]; then
+      failed_build "$exe"
+      fail "fuzz replay"
+    else
+      out="$(run_on "$t" "$exe" "${FUZZ_INPUTS[@]}" 2> "$dir/fuzz.err" | tr -d '\r')"
+      grep '^restart:' "$dir/fuzz.err" | tr -d '\r' > "$dir/restart.txt"
+      if [ "$out" = ok ] && [ "$native_ok" = 1 ] && same_lines "$dir/restart.txt" "$nat/restart.txt"; then
+        pass
+      else
+        head -n 20 "$dir/fuzz.err" | sed 's/^/     /'
+        fail "fuzz replay"
+      fi
     fi
   done
   echo "$passed $failed" > "$WORK/$t.counts"
