@@ -88,14 +88,19 @@ target_triple() {
 missing=()
 for t in "${TARGETS[@]}"; do
   if ! command -v "$(target_cxx "$t")" >/dev/null 2>&1 || [ -z "$(target_runner "$t")" ]; then
-    missing+=($(target_packages "$t"))
+    for p in $(target_packages "$t"); do
+      [[ " ${missing[*]} " = *" $p "* ]] || missing+=("$p")
+    done
   fi
 done
 if [ "${#missing[@]}" -gt 0 ]; then
   if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
     echo "installing the Debian packages ${missing[*]} with apt-get"
-    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-      "${missing[@]}" >/dev/null || { echo "apt-get failed" >&2; exit 1; }
+    install_start=$SECONDS
+    mkdir -p "$WORK"
+    { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+        "${missing[@]}"; } > "$WORK/apt.log" 2>&1 || { tail -n 20 "$WORK/apt.log"; echo "apt-get failed" >&2; exit 1; }
+    echo "   installed in $((SECONDS - install_start)) s"
   else
     echo "needed: the Debian packages ${missing[*]}" >&2
     exit 1
