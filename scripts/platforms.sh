@@ -243,7 +243,7 @@ echo "== writing the PIZ corpus (the PIZ tests against the installed vorn_piz, t
 rm -rf "$WORK/seeds"
 corpus_ok=1
 if ! { "$PY" "$ROOT/piz/fuzz/make_seeds.py" "$WORK/seeds" &&
-       "$PY" "$ROOT/piz/tools/make_corpus.py" "$WORK/corpus.bin" "$WORK/seeds"; } > "$WORK/corpus.log" 2>&1; then
+       "$PY" "$ROOT/piz/tools/make_corpus.py" "$WORK/corpus.bin" "$WORK/seeds" "$WORK/expected.txt"; } > "$WORK/corpus.log" 2>&1; then
   corpus_ok=0
   echo "writing the corpus failed; the end of $WORK/corpus.log:"
   tail -n 30 "$WORK/corpus.log"
@@ -260,6 +260,16 @@ failed_build() {  # the compiler's output for a program that did not build
   head -n 20 "$1.log" | sed 's/^/     /'
 }
 
+# Lines equal, a carriage return before each newline aside; else the first that differs.
+same_lines() {
+  if tr -d '\r' < "$1" | cmp -s - "$2"; then return 0; fi
+  local n
+  n="$(tr -d '\r' < "$1" | cmp - "$2" 2>&1 | sed -n -e 's/.* line \([0-9]*\)$/\1/p')"
+  echo "   $1 differs from $2${n:+ from line $n}:"
+  echo "     got:      $(tr -d '\r' < "$1" | sed -n "${n:-1}p" | cut -c1-300)"
+  echo "     expected: $(sed -n "${n:-1}p" "$2" | cut -c1-300)"
+  return 1
+}
 # native references: the entry-point records and the corpus lines.
 native_ok=1
 nat="$WORK/native"
@@ -272,6 +282,8 @@ done
 FUZZ_INPUTS=()
 if [ -x "$nat/piz_corpus.exe" ] && [ -x "$nat/fuzz_replay.exe" ] && [ "$corpus_ok" = 1 ]; then
   "$nat/piz_corpus.exe" "$WORK/corpus.bin" > "$nat/piz.txt" 2> "$nat/piz.err" || native_ok=0
+  # The native lines are those of the installed module, so that the driver is right too.
+  same_lines "$nat/piz.txt" "$WORK/expected.txt" || { echo "   the native driver disagrees with vorn_piz"; native_ok=0; }
   FUZZ_INPUTS=("$WORK"/seeds/* "$ROOT"/piz/fuzz/regressions/*)
   "$nat/fuzz_replay.exe" "${FUZZ_INPUTS[@]}" > /dev/null 2> "$nat/fuzz.err" || native_ok=0
   grep '^restart:' "$nat/fuzz.err" > "$nat/restart.txt" || native_ok=0
@@ -290,16 +302,6 @@ run_on() {
   local t="$1"
   shift
   QEMU_LD_PREFIX="/usr/$(target_triple "$t")" timeout 300 "$(target_runner "$t")" "$@"
-}
-# Lines equal, a carriage return before each newline aside; else the first that differs.
-same_lines() {
-  if tr -d '\r' < "$1" | cmp -s - "$2"; then return 0; fi
-  local n
-  n="$(tr -d '\r' < "$1" | cmp - "$2" 2>&1 | sed -n -e 's/.* line \([0-9]*\)$/\1/p')"
-  echo "   $1 differs from $2${n:+ from line $n}:"
-  echo "     here:   $(tr -d '\r' < "$1" | sed -n "${n:-1}p" | cut -c1-300)"
-  echo "     native: $(sed -n "${n:-1}p" "$2" | cut -c1-300)"
-  return 1
 }
 # The first time Wine starts it makes its prefix (some seconds).
 for t in "${TARGETS[@]}"; do
@@ -354,9 +356,10 @@ run_target() {
       esac
     done
     exe="$dir/piz_corpus.exe"
-    if [ -x "$exe" ] && [ "$corpus_ok" = 1 ] && [ "$native_ok" = 1 ] &&
+    rm -f "$dir/piz.txt"
+    if [ -x "$exe" ] && [ "$corpus_ok" = 1 ] &&
        run_on "$t" "$exe" "$WORK/corpus.bin" > "$dir/piz.txt" 2> "$dir/piz.err" &&
-       same_lines "$dir/piz.txt" "$nat/piz.txt"; then
+       [ "$native_ok" = 1 ] && same_lines "$dir/piz.txt" "$nat/piz.txt"; then
       pass
     else
       [ -x "$exe" ] || failed_build "$exe"

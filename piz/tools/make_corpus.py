@@ -2,7 +2,7 @@
 target (scripts/platforms.sh): one file of records, each a name, the
 arguments of piz_decode (width, n_lines, sizes) and the chunk.
 
-  make_corpus.py OUT_FILE SEEDS_DIR
+  make_corpus.py OUT_FILE SEEDS_DIR EXPECTED_FILE
       runs the PIZ tests (tests/test_piz*.py) against the installed vorn_piz
       and keeps every chunk they decode with well-formed arguments (the
       real-file chunks, the malformed ones, the long streams that the fast
@@ -10,6 +10,10 @@ arguments of piz_decode (width, n_lines, sizes) and the chunk.
       by piz/fuzz/make_seeds.py) and its regressions that are chunks or
       Huffman blocks, a block wrapped as one column under an identity value
       table as the tests do it. Chunks above 16 MiB are left out.
+      EXPECTED_FILE gets the line piz_corpus.cpp must print for each chunk,
+      from the installed vorn_piz: "NAME: N bytes HASH" (64-bit FNV-1a of
+      the result), or "NAME: invalid_argument: TEXT" (ValueError),
+      "NAME: runtime_error: TEXT" (RuntimeError).
 
 Record layout, every number little-endian: u32 name length, name, i32 width,
 i32 n_lines, u32 channel count, i32 size per channel, u64 chunk length,
@@ -32,17 +36,41 @@ sys.path.insert(0, os.path.join(ROOT, "tests"))
 MAX_CHUNK = 16 << 20
 
 
+FNV_OFFSET, FNV_PRIME, MASK = 14695981039346656037, 1099511628211, (1 << 64) - 1
+
+
+def fnv1a(data):
+    h = FNV_OFFSET
+    for b in data:
+        h = ((h ^ b) * FNV_PRIME) & MASK
+    return h
+
+
+def outcome(decode, width, n_lines, sizes, chunk):
+    """What piz_corpus.cpp prints after the chunk's name, by the module."""
+    try:
+        out = decode(chunk, width, n_lines, sizes)
+    except ValueError as e:
+        return f"invalid_argument: {e}"
+    except RuntimeError as e:
+        return f"runtime_error: {e}"
+    except MemoryError:
+        return "bad_alloc"
+    return f"{len(out)} bytes {fnv1a(out):016x}"
+
+
 class Recorder:
     """A pytest plugin that wraps vorn_piz.piz_decode before the tests import
     it and keeps each distinct call, in the order first made."""
 
     def __init__(self):
         self.calls = {}
+        self.real = None
 
     def pytest_configure(self, config):
         import vorn_piz
 
-        real = vorn_piz.piz_decode
+        real = self.real = vorn_piz.piz_decode
 
         def recording(*args, **kwargs):
             if len(args) == 4 and not kwargs:
@@ -92,7 +120,7 @@ def from_fuzz_input(data):
     return None
 
 
-def main(out_path, seeds_dir):
+def main(out_path, seeds_dir, expected_path):
     recorder = Recorder()
     tests = sorted(os.path.join(ROOT, "tests", f) for f in os.listdir(os.path.join(ROOT, "tests"))
                    if f.startswith("test_piz") and f.endswith(".py"))
@@ -100,11 +128,15 @@ def main(out_path, seeds_dir):
     if status != 0:
         print(f"the PIZ tests failed (status {status})", file=sys.stderr)
         return 1
-    out = []
+    out, expected = [], []
+
+    def add(name, width, n_lines, sizes, chunk):
+        out.append(record(name, width, n_lines, sizes, chunk))
+        expected.append(f"{name}: {outcome(recorder.real, width, n_lines, sizes, chunk)}\n")
+
     for i, (width, n_lines, sizes, chunk) in enumerate(recorder.calls.values()):
-        if len(chunk) > MAX_CHUNK:
-            continue
-        out.append(record(f"test-call-{i}", width, n_lines, sizes, chunk))
+        if len(chunk) <= MAX_CHUNK:
+            add(f"test-call-{i}", width, n_lines, sizes, chunk)
     n_tests = len(out)
     inputs = [(f"seed-{f}", os.path.join(seeds_dir, f)) for f in sorted(os.listdir(seeds_dir))]
     regressions = os.path.join(ROOT, "piz", "fuzz", "regressions")
@@ -112,9 +144,11 @@ def main(out_path, seeds_dir):
     for name, path in inputs:
         args = from_fuzz_input(open(path, "rb").read())
         if args:
-            out.append(record(name, *args))
+            add(name, *args)
     with open(out_path, "wb") as f:
         f.write(b"".join(out))
+    with open(expected_path, "w", newline="\n") as f:
+        f.writelines(expected)
     print(f"{len(out)} chunks in {out_path}: {n_tests} from the PIZ tests, {len(out) - n_tests} from the fuzz "
           f"target's seeds and regressions; {sum(map(len, out)) / 1e6:.1f} MB")
     return 0
