@@ -6,8 +6,9 @@
   summary.py total RECORD STATUS FUZZ_LOG FUZZ_STATUS
       prints the fuzz run's figures (with the share of blocks that took the
       decoder's restart, when the log has the fuzz target's "restart:" line),
-      then "total: N passed, N failed, N skipped" over the recorded pytest
-      runs: the closing line of .ci/run.
+      then "total: N passed, N failed, N skipped" over the recorded runs
+      (the pytest runs, and each target's counts that scripts/platforms.sh
+      records): the closing line of .ci/run.
 
 A pytest run that ended without writing its results (a sanitizer report ends
 the process at once), a failed fuzz run, or a failed step outside the tests

@@ -94,7 +94,11 @@ int main() {
     CHECK(VORN_GNU_FORMS);
     CHECK(&vorn::MulWide == &vorn::gnu::MulWide && &vorn::SubOverflows == &vorn::gnu::SubOverflows);
     CHECK(std::strlen(VORN_EXPANDED(VORN_NOINLINE)) != 0);
-    CHECK(vorn::PhysicalMemoryBytes() > (U(1) << 20));  // Linux here: a POSIX query
+#if defined(_SC_PHYS_PAGES) && defined(_SC_PAGE_SIZE)
+    CHECK(vorn::PhysicalMemoryBytes() > (U(1) << 20));  // a POSIX system: the memory query
+#else
+    CHECK(vorn::PhysicalMemoryBytes() == 0);  // no POSIX query (Windows): not known, as in the standard form
+#endif
 #endif
     return Verdict();
 }

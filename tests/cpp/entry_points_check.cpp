@@ -40,7 +40,8 @@ using Ids = std::vector<std::uint32_t>;
 
 static std::FILE* out = nullptr;
 
-// Deterministic inputs: a 64-bit linear congruential sequence.
+// Deterministic inputs, the same on every target: a 64-bit linear
+// congruential sequence, drawn from one statement at a time.
 struct Rng {
     std::uint64_t s;
     std::uint32_t Next() {
@@ -157,7 +158,12 @@ struct Build {
     }
     MV Random(std::uint32_t k) {
         MV A;
-        for (std::uint32_t i = 0; i < k; ++i) A.SetValue(Value(), rng.Next() % kCount);
+        for (std::uint32_t i = 0; i < k; ++i) {
+            // Two draws in one call's arguments would come in the order the
+            // compiler picks, which differs between targets: draw in statements.
+            const std::uint32_t id = rng.Next() % kCount;
+            A.SetValue(Value(), id);
+        }
         return A;
     }
     MV Vector() {
