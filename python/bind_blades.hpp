@@ -25,10 +25,10 @@ namespace vorn {
 
 namespace py = pybind11;
 
-// A blade algorithm is long from this many stored blades over its arguments.
+// A blade algorithm is long from `from` stored blades over its arguments.
 template <class... MVs>
-bool LongBladeAlgorithm(const MVs&... mvs) {
-    return (std::uint64_t(mvs.size()) + ...) >= ReleaseFrom::kBladeAlgorithmBlades;
+bool LongBladeAlgorithm(std::uint64_t from, const MVs&... mvs) {
+    return (std::uint64_t(mvs.size()) + ...) >= from;
 }
 
 // The user's eps as the build's coefficient: truncated toward zero in the
@@ -64,7 +64,9 @@ void def_blade_factorize(py::module_& m) {
     m.def(
         "blade_factorize",
         [](const MV& a) {
-            return Unlocked(LongBladeAlgorithm(a), [](const MV& x) { return Qel::GA::FactorizeBlade(x); }, a);
+            return Unlocked(
+                LongBladeAlgorithm(ReleaseFrom::kFactorizeBlades, a),
+                [](const MV& x) { return Qel::GA::FactorizeBlade(x); }, a);
         },
         py::arg("a"),
         "Factorize a blade into k normalized grade-1 vectors. Returns a list of DynMV.");
@@ -75,7 +77,8 @@ void def_join(py::module_& m) {
         "join",
         [](const MV& a, const MV& b) {
             return Unlocked(
-                LongBladeAlgorithm(a, b), [](const MV& x, const MV& y) { return Pruned(Qel::GA::Join(x, y)); }, a, b);
+                LongBladeAlgorithm(ReleaseFrom::kJoinMeetBlades, a, b),
+                [](const MV& x, const MV& y) { return Pruned(Qel::GA::Join(x, y)); }, a, b);
         },
         py::arg("a"), py::arg("b"),
         "Compute the join of two blades: the smallest-grade blade that contains both A and B.");
@@ -86,7 +89,8 @@ void def_meet(py::module_& m) {
         "meet",
         [](const MV& a, const MV& b) {
             return Unlocked(
-                LongBladeAlgorithm(a, b), [](const MV& x, const MV& y) { return Pruned(Qel::GA::Meet(x, y)); }, a, b);
+                LongBladeAlgorithm(ReleaseFrom::kJoinMeetBlades, a, b),
+                [](const MV& x, const MV& y) { return Pruned(Qel::GA::Meet(x, y)); }, a, b);
         },
         py::arg("a"), py::arg("b"),
         "Compute the meet of two blades: the largest-grade blade contained in both A and B.");
@@ -101,7 +105,7 @@ void def_blade_factorize_versor(py::module_& m) {
             // The refusal of eps builds its text from Python: under the lock.
             const auto epsilon = VersorEpsilon<typename MV::value_type>(eps);
             return Unlocked(
-                LongBladeAlgorithm(a),
+                LongBladeAlgorithm(ReleaseFrom::kVersorBlades, a),
                 [epsilon, max_iterations](const MV& x) {
                     return Qel::GA::FactorizeVersor(x, epsilon, static_cast<std::uint32_t>(max_iterations));
                 },

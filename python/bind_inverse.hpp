@@ -21,7 +21,7 @@ void def_inv(py::module_& m) {
             "inv",
             [](const MV& a) {
                 return Unlocked(
-                    a.size() >= ReleaseFrom::kInverseBlades,
+                    IdRankAtLeast(a, ReleaseFrom::kInverseRank),
                     [](const MV& x) {
                         MV result(1e-12);
                         if (Qel::GA::Inverse(result, x) != Qel::GA::kInverseOk)

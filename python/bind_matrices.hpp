@@ -30,9 +30,10 @@ using Ids = std::vector<std::uint32_t>;
 template <class MV>
 using CoefArray = py::array_t<typename MV::value_type, py::array::forcecast>;
 
-// Building a matrix is long from this many cells and product terms together.
-inline bool LongMatrix(std::uint64_t cells, std::uint64_t terms) {
-    return cells + terms >= ReleaseFrom::kDenseCells;
+// Building a matrix is long from this many cells and product terms together,
+// counted from the lengths of the id lists (repeats included: only an estimate).
+inline bool LongMatrix(std::uint64_t rows, std::uint64_t cols, std::uint64_t blades) {
+    return (rows + blades) * cols >= ReleaseFrom::kDenseCells;
 }
 
 template <class MV>
@@ -141,7 +142,7 @@ void def_plain_product_matrix(py::module_& m, const char* name, const char* doc,
             CNumpyMatrix<typename MV::value_type> M;
             return M.Build([&] {
                 Unlocked(
-                    LongMatrix(std::uint64_t(rows.Count()) * cols.Count(), std::uint64_t(a.size()) * cols.Count()),
+                    LongMatrix(row_ids.size(), col_ids.size(), a.size()),
                     [&](const MV& x) {
                         build(M, x, cols, rows, left_to_right, Qel::GA::ParseInvolutionLenient(left_inv),
                               Qel::GA::ParseInvolutionLenient(right_inv));
@@ -167,7 +168,7 @@ void def_masked_product_matrix(py::module_& m, const char* name, const char* doc
             CNumpyMatrix<typename MV::value_type> M;
             return M.Build([&] {
                 Unlocked(
-                    LongMatrix(std::uint64_t(rows.Count()) * cols.Count(), std::uint64_t(a.size()) * cols.Count()),
+                    LongMatrix(row_ids.size(), col_ids.size(), a.size()),
                     [&](const MV& x) {
                         build(M, x, aset, cols, rows, left_to_right, Qel::GA::ParseInvolutionLenient(left_inv),
                               Qel::GA::ParseInvolutionLenient(right_inv));
@@ -197,7 +198,7 @@ void def_stacked_product_matrix(py::module_& m, const char* name, const char* do
             CNumpyMatrix<typename MV::value_type> M;
             // mvs holds copies made by the argument conversion: nothing to copy.
             return M.Build([&] {
-                Unlocked(LongMatrix(std::uint64_t(rows.Count()) * cols.Count() * mvs.size(), terms * cols.Count()),
+                Unlocked(LongMatrix(std::uint64_t(row_ids.size()) * mvs.size(), col_ids.size(), terms),
                          [&] { build(M, mvs, cols, rows, left_to_right); });
             });
         },

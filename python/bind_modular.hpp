@@ -3,6 +3,7 @@
 // 32-bit value and is widened without sign.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -96,7 +97,7 @@ void def_inv_mod(py::module_& m) {
             // in the inverse's error chain. A zero a needs no reduction.
             if (mod == 0 && !a.IsZero()) throw std::invalid_argument("modulus must be at least 1");
             return Unlocked(
-                a.size() >= ReleaseFrom::kInverseBlades,
+                IdRankAtLeast(a, ReleaseFrom::kInverseRank),
                 [mod, modulus](const MV& x) {
                     MV result;
                     const std::int32_t status = Qel::GA::Inverse(result, x, modulus);
@@ -126,9 +127,9 @@ void def_solve_mod(py::module_& m) {
             const auto colSet = ToBladeMask<typename MV::blade_type>(col_ids);
             const auto rowSet = ToBladeMask<typename MV::blade_type>(row_ids);
             const std::int64_t m = modulus;
-            const std::uint64_t cells = std::uint64_t(colSet.Count()) * rowSet.Count();
             return Unlocked(
-                cells + std::uint64_t(wA.size()) * colSet.Count() >= ReleaseFrom::kDenseCells,
+                std::uint64_t(row_ids.size()) * col_ids.size() * std::min(row_ids.size(), col_ids.size()) >=
+                    ReleaseFrom::kEliminationSteps,
                 [&colSet, &rowSet, m](const MV& x, const MV& y) {
                     Qel::CMatrix<T> A, Y, Z;
                     Qel::GA::EvalProductMatrix_GP(A, x, colSet, rowSet, true, Qel::GA::EInvolution::Id,

@@ -42,7 +42,7 @@ void def_product_blade_mask_from_ids(py::module_& m, const char* name, const cha
            bool complete) {
             const auto A = ToBladeMask<Blade>(a_ids);
             const auto X = ToBladeMask<Blade>(col_ids);
-            return Unlocked(LongPrediction<Blade>(A.Count()), [&] {
+            return Unlocked(LongPrediction<Blade>(a_ids.size()), [&] {
                 Qel::GA::CBladeMask<Blade> out;
                 Qel::GA::PredictBladeMaskFrom<Rule>(
                     out, [&A](auto&& f) { A.ForEach(f); }, X, left_to_right, complete);
@@ -79,7 +79,7 @@ void def_product_blade_mask_inverse(py::module_& m, const char* name, const char
         [](const std::vector<std::uint32_t>& a_ids, const std::vector<std::uint32_t>& c_ids, bool /*left_to_right*/) {
             const auto A = ToBladeMask<Blade>(a_ids);
             const auto C = ToBladeMask<Blade>(c_ids);
-            return Unlocked(LongPrediction<Blade>(A.Count()), [&] {
+            return Unlocked(LongPrediction<Blade>(a_ids.size()), [&] {
                 Qel::GA::CBladeMask<Blade> out;
                 out.Clear();
                 A.ForEach([&](std::uint32_t b) { Qel::GA::AccumulateInverseBladeMask<Rule>(out, b, C); });

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <tuple>
 #include <type_traits>
@@ -25,24 +26,56 @@ namespace vorn {
 
 namespace py = pybind11;
 
-// Work sizes from which a call releases the lock, each measured so that the
-// release, the reacquire and the copies of the arguments cost at most about
-// 1 % of the call (bench/bench_threads_algebra.py).
+// Work sizes from which a call releases the lock. A release and reacquire
+// costs about 50 ns here when no other thread waits, and the copies of small
+// arguments about as much again; each size below is where the call takes
+// about 8 us or more, so that this stays near 1 % of the call
+// (bench/bench_threads_algebra.py measures both).
 struct ReleaseFrom {
-    // Products: pairs of stored blades, |a| * |b|.
+    // Products: pairs of stored blades, |a| * |b| (about 1.7 ns a pair).
     static constexpr std::uint64_t kProductPairs = 8192;
-    // Inverses: stored blades of the argument.
-    static constexpr std::uint64_t kInverseBlades = 24;
-    // Blade algorithms (join, meet, factorizations): stored blades, all arguments.
-    static constexpr std::uint64_t kBladeAlgorithmBlades = 32;
-    // Product matrices, tensors and solve_mod: cells of the result plus
-    // product terms.
-    static constexpr std::uint64_t kDenseCells = 16384;
+    // Inverses: the rank of the argument's blade ids as bit vectors. The
+    // closure the inverse solves over has up to 2^rank blades, and its
+    // elimination costs the cube of that.
+    static constexpr std::uint32_t kInverseRank = 5;
+    // Join and meet: stored blades of both arguments.
+    static constexpr std::uint64_t kJoinMeetBlades = 160;
+    // Blade factorization: stored blades.
+    static constexpr std::uint64_t kFactorizeBlades = 200;
+    // Versor factorization: stored blades.
+    static constexpr std::uint64_t kVersorBlades = 32;
+    // Product matrices and product tensors: cells of the result plus product
+    // terms, from the lengths of the id lists.
+    static constexpr std::uint64_t kDenseCells = 32768;
+    // solve_mod: rows * columns * the lesser of the two, the elimination's
+    // steps, from the lengths of the id lists.
+    static constexpr std::uint64_t kEliminationSteps = 4096;
     // Prediction: blades to spread times 64-bit words of a blade set.
-    static constexpr std::uint64_t kPredictionWords = 8192;
-    // Coefficient matrices: cells.
+    static constexpr std::uint64_t kPredictionWords = 512;
+    // Coefficient matrices of many multivectors: cells.
     static constexpr std::uint64_t kMatrixCells = 16384;
 };
+
+// Whether the ids of a's stored blades, as vectors over GF(2), have at least
+// the given rank: stops as soon as they do.
+template <class MV>
+bool IdRankAtLeast(const MV& a, std::uint32_t rank) {
+    if (rank == 0) return true;
+    std::uint32_t basis[32] = {};  // basis[b]: the member whose highest bit is b
+    std::uint32_t found = 0;
+    for (const auto& e : a.coefficients) {
+        for (std::uint32_t x = e.id; x != 0;) {
+            const auto high = static_cast<std::uint32_t>(std::bit_width(x)) - 1;
+            if (basis[high] == 0) {
+                basis[high] = x;
+                if (++found == rank) return true;
+                break;
+            }
+            x ^= basis[high];
+        }
+    }
+    return false;
+}
 
 namespace unlocked_detail {
 
@@ -58,9 +91,17 @@ public:
     template <class View>
     explicit CArrayCopy(const View& view) : rows_(view.shape(0)), cols_(view.shape(1)) {
         data_.resize(static_cast<std::size_t>(rows_ * cols_));
+        if (data_.empty()) return;
         T* out = data_.data();
-        for (py::ssize_t r = 0; r < rows_; ++r)
-            for (py::ssize_t c = 0; c < cols_; ++c) *out++ = view(r, c);
+        // Row by row; a row whose elements are adjacent in one block.
+        const bool rowsAdjacent = cols_ == 1 || view.data(0, 1) == view.data(0, 0) + 1;
+        for (py::ssize_t r = 0; r < rows_; ++r, out += cols_) {
+            if (rowsAdjacent) {
+                std::copy_n(view.data(r, 0), cols_, out);
+            } else {
+                for (py::ssize_t c = 0; c < cols_; ++c) out[c] = view(r, c);
+            }
+        }
     }
     py::ssize_t shape(py::ssize_t dim) const { return dim == 0 ? rows_ : cols_; }
     const T& operator()(py::ssize_t r, py::ssize_t c) const {
