@@ -141,7 +141,7 @@ void def_plain_product_matrix(py::module_& m, const char* name, const char* doc,
             const auto rows = ToBladeMask<Blade>(row_ids);
             CNumpyMatrix<typename MV::value_type> M;
             return M.Build([&] {
-                Unlocked(
+                Unlocked<EReleaseFrom::kResultCreated>(
                     LongMatrix(row_ids.size(), col_ids.size(), a.size()),
                     [&](const MV& x) {
                         build(M, x, cols, rows, left_to_right, Qel::GA::ParseInvolutionLenient(left_inv),
@@ -167,7 +167,7 @@ void def_masked_product_matrix(py::module_& m, const char* name, const char* doc
             const auto aset = ToBladeMask<Blade>(a_ids);
             CNumpyMatrix<typename MV::value_type> M;
             return M.Build([&] {
-                Unlocked(
+                Unlocked<EReleaseFrom::kResultCreated>(
                     LongMatrix(row_ids.size(), col_ids.size(), a.size()),
                     [&](const MV& x) {
                         build(M, x, aset, cols, rows, left_to_right, Qel::GA::ParseInvolutionLenient(left_inv),
@@ -198,8 +198,9 @@ void def_stacked_product_matrix(py::module_& m, const char* name, const char* do
             CNumpyMatrix<typename MV::value_type> M;
             // mvs holds copies made by the argument conversion: nothing to copy.
             return M.Build([&] {
-                Unlocked(LongMatrix(std::uint64_t(row_ids.size()) * mvs.size(), col_ids.size(), terms),
-                         [&] { build(M, mvs, cols, rows, left_to_right); });
+                Unlocked<EReleaseFrom::kResultCreated>(
+                    LongMatrix(std::uint64_t(row_ids.size()) * mvs.size(), col_ids.size(), terms),
+                    [&] { build(M, mvs, cols, rows, left_to_right); });
             });
         },
         py::arg("mvs"), py::arg("col_ids"), py::arg("row_ids"), py::arg("left_to_right") = true, doc);

@@ -39,7 +39,7 @@ py::array_t<typename MV::value_type> ProductTensor(const std::vector<std::uint32
     const std::uint64_t pairs = std::uint64_t(a_ids.size()) * b_ids.size();
     CNumpyTensor<typename MV::value_type> O;
     return O.Build([&] {
-        Unlocked(pairs * (1 + c_ids.size()) >= ReleaseFrom::kDenseCells, [&] {
+        Unlocked<EReleaseFrom::kResultCreated>(pairs * (1 + c_ids.size()) >= ReleaseFrom::kDenseCells, [&] {
             Qel::GA::EvalProductTensor(O, product, ASet, BSet, CSet, left_to_right, left, right, result);
         });
     });

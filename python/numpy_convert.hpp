@@ -42,9 +42,10 @@ struct CNumpyImportFailure {
 
 // A result array that a library builder sizes and fills in place: it saves a
 // second buffer of the result's size and a copy. NumPy is loaded when the
-// builder sizes it, after every check the builder makes first. A builder
-// running without the interpreter lock takes it back for the array's
-// creation only; no other thread can reach the array before it is returned.
+// builder sizes it, after every check the builder makes first. A long build
+// releases the interpreter lock once the array exists (Unlocked with
+// EReleaseFrom::kResultCreated) and fills it without: no other thread can
+// reach the array before it is returned.
 template <class T>
 class CNumpyResult {
 public:
@@ -68,7 +69,6 @@ public:
 
 protected:
     void Create(std::vector<py::ssize_t> shape) {
-        CRelocked locked;
         try {
             (void)py::dtype::of<T>();
         } catch (py::error_already_set& e) {
@@ -76,9 +76,10 @@ protected:
         }
         array.emplace(std::move(shape));
         data = array->mutable_data();  // a fresh array is writeable
+        CLockReleased::ResultCreated();
     }
 
-    // Built and dropped with the lock held.
+    // Created and dropped with the lock held.
     std::optional<py::array_t<T>> array;
     T* data = nullptr;
 };

@@ -79,9 +79,10 @@ bool IdRankAtLeast(const MV& a, std::uint32_t rank) {
 
 namespace unlocked_detail {
 
-// The thread state set aside while this thread runs without the lock, so
-// that a step which must hold it can take it back (Relocked).
+// This thread's state set aside while it runs without the lock, and whether
+// a release waits for the result's creation.
 inline thread_local PyThreadState* tReleased = nullptr;
+inline thread_local bool tPending = false;
 
 // A 2-D array's elements, copied while the lock is held; read as the NumPy
 // view it replaces.
@@ -133,52 +134,50 @@ struct Private<py::detail::unchecked_reference<T, Dims>> {
 
 }  // namespace unlocked_detail
 
-// The lock released for a scope; it is taken back on leaving, by an
-// exception too, before anything is translated for Python.
+// When the lock is released. A call whose result is a NumPy array creates it
+// while holding the lock and releases the lock right after (kResultCreated),
+// so that it takes the lock back only once, at the end: a hand-over to a
+// waiting thread costs several microseconds.
+enum class EReleaseFrom { kStart, kResultCreated };
+
+// The lock released for a scope, from its start or from the creation of the
+// result; it is taken back on leaving, by an exception too, before anything
+// is translated for Python.
 class CLockReleased {
 public:
-    CLockReleased() : state_(PyEval_SaveThread()) { unlocked_detail::tReleased = state_; }
+    explicit CLockReleased(EReleaseFrom from) {
+        if (from == EReleaseFrom::kStart)
+            unlocked_detail::tReleased = PyEval_SaveThread();
+        else
+            unlocked_detail::tPending = true;
+    }
     ~CLockReleased() {
-        unlocked_detail::tReleased = nullptr;
-        PyEval_RestoreThread(state_);
+        unlocked_detail::tPending = false;
+        if (PyThreadState* state = std::exchange(unlocked_detail::tReleased, nullptr)) PyEval_RestoreThread(state);
     }
     CLockReleased(const CLockReleased&) = delete;
     CLockReleased& operator=(const CLockReleased&) = delete;
 
-private:
-    PyThreadState* state_;
-};
-
-// The lock held for a scope, wherever it runs: inside a CLockReleased scope it
-// is taken back and released again on leaving; elsewhere the caller holds it.
-class CRelocked {
-public:
-    CRelocked() : state_(std::exchange(unlocked_detail::tReleased, nullptr)) {
-        if (state_) PyEval_RestoreThread(state_);
-    }
-    ~CRelocked() {
-        if (state_) {
-            PyEval_SaveThread();
-            unlocked_detail::tReleased = state_;
+    // Called under the lock once the result exists: releases it if a scope
+    // waits for that.
+    static void ResultCreated() {
+        if (unlocked_detail::tPending) {
+            unlocked_detail::tPending = false;
+            unlocked_detail::tReleased = PyEval_SaveThread();
         }
     }
-    CRelocked(const CRelocked&) = delete;
-    CRelocked& operator=(const CRelocked&) = delete;
-
-private:
-    PyThreadState* state_;
 };
 
 // body(args...), without the lock when long_enough, on private copies of the
 // arguments Python threads can reach (taken first, under the lock). When not
 // long enough, body reads the arguments themselves: no copy, no release.
-// The body creates no Python object except inside a CRelocked scope; what it
+// Without the lock, the body creates and drops no Python object; what it
 // returns is converted for Python after the lock is back.
-template <class Body, class... Args>
+template <EReleaseFrom From = EReleaseFrom::kStart, class Body, class... Args>
 auto Unlocked(bool long_enough, Body&& body, const Args&... args) -> decltype(body(args...)) {
     if (!long_enough) return body(args...);
     std::tuple<typename unlocked_detail::Private<Args>::type...> own(args...);
-    CLockReleased released;
+    CLockReleased released(From);
     return std::apply(body, own);
 }
 
