@@ -79,18 +79,23 @@ def cases():
     }
 
 
-def scaling(fn, pool, target=1.0):
-    """(seconds per call, speed-up of THREADS threads over one) for a batch of
-    calls lasting about `target` seconds on one thread."""
+def scaling(fn, pool, target=1.0, task=2e-3):
+    """(seconds per call, speed-up of THREADS threads over one, calls) for a
+    batch of calls lasting about `target` seconds on one thread. A pool task
+    makes enough calls to last about `task` seconds, so that handing tasks to
+    the pool does not count."""
     fn()  # NumPy loaded, scratch memory touched
     one = min(_timed(fn) for _ in range(3))
-    calls = max(THREADS, round(target / one / THREADS) * THREADS)
-    def dropped(_):
-        fn()  # results dropped as they come, as a program would use them
+    per_task = max(1, round(task / one))
+    tasks = max(THREADS, round(target / one / per_task / THREADS) * THREADS)
 
-    serial = min(_timed(lambda: [dropped(i) for i in range(calls)]) for _ in range(2))
-    threaded = min(_timed(lambda: list(pool.map(dropped, range(calls)))) for _ in range(2))
-    return serial / calls, serial / threaded, calls
+    def run(_):
+        for _ in range(per_task):
+            fn()  # results dropped as they come, as a program would use them
+
+    serial = min(_timed(lambda: [run(i) for i in range(tasks)]) for _ in range(2))
+    threaded = min(_timed(lambda: list(pool.map(run, range(tasks)))) for _ in range(2))
+    return serial / (tasks * per_task), serial / threaded, tasks * per_task
 
 
 def main():
