@@ -69,6 +69,7 @@ public:
 
 protected:
     void Create(std::vector<py::ssize_t> shape) {
+        VORN_EXPECTS(!LockReleased());  // Python objects are made with the lock only
         try {
             (void)py::dtype::of<T>();
         } catch (py::error_already_set& e) {

@@ -27,10 +27,9 @@ namespace vorn {
 namespace py = pybind11;
 
 // Work sizes from which a call releases the lock. A release and reacquire
-// costs about 50 ns here when no other thread waits, and the copies of small
+// costs about 50 ns when no other thread waits, and the copies of small
 // arguments about as much again; each size below is where the call takes
-// about 8 us or more, so that this stays near 1 % of the call
-// (bench/bench_threads_algebra.py measures both).
+// about 8 us or more, so that this stays near 1 % of the call.
 struct ReleaseFrom {
     // Products: pairs of stored blades, |a| * |b| (about 1.7 ns a pair).
     static constexpr std::uint64_t kProductPairs = 8192;
@@ -167,6 +166,9 @@ public:
         }
     }
 };
+
+// Whether this thread runs without the lock inside Unlocked.
+inline bool LockReleased() { return unlocked_detail::tReleased != nullptr; }
 
 // body(args...), without the lock when long_enough, on private copies of the
 // arguments Python threads can reach (taken first, under the lock). When not
