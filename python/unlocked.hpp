@@ -60,6 +60,9 @@ struct ReleaseFrom {
 template <class MV>
 bool IdRankAtLeast(const MV& a, std::uint32_t rank) {
     if (rank == 0) return true;
+    // The rank is at most the algebra's dimension and the number of ids: a
+    // small algebra or argument (a rotor) answers with one compare.
+    if (MV::blade_type::dimension < rank || a.size() < rank) return false;
     std::uint32_t basis[32] = {};  // basis[b]: the member whose highest bit is b
     std::uint32_t found = 0;
     for (const auto& e : a.coefficients) {
