@@ -19,10 +19,17 @@
 #include "ga/versor_factorization.hpp"
 #include "python/bind_arithmetic.hpp"
 #include "python/algebra.hpp"
+#include "python/unlocked.hpp"
 
 namespace vorn {
 
 namespace py = pybind11;
+
+// A blade algorithm is long from `from` stored blades over its arguments.
+template <class... MVs>
+bool LongBladeAlgorithm(std::uint64_t from, const MVs&... mvs) {
+    return (std::uint64_t(mvs.size()) + ...) >= from;
+}
 
 // The user's eps as the build's coefficient: truncated toward zero in the
 // int64 builds, where a NaN or out-of-range value has no such integer.
@@ -55,19 +62,37 @@ template <class MV>
 void def_blade_factorize(py::module_& m) {
     // Not pruned: factors keep their stored zeros and tiny entries.
     m.def(
-        "blade_factorize", [](const MV& a) { return Qel::GA::FactorizeBlade(a); }, py::arg("a"),
+        "blade_factorize",
+        [](const MV& a) {
+            return Unlocked(
+                LongBladeAlgorithm(ReleaseFrom::kFactorizeBlades, a),
+                [](const MV& x) { return Qel::GA::FactorizeBlade(x); }, a);
+        },
+        py::arg("a"),
         "Factorize a blade into k normalized grade-1 vectors. Returns a list of DynMV.");
 }
 template <class MV>
 void def_join(py::module_& m) {
     m.def(
-        "join", [](const MV& a, const MV& b) { return Pruned(Qel::GA::Join(a, b)); }, py::arg("a"), py::arg("b"),
+        "join",
+        [](const MV& a, const MV& b) {
+            return Unlocked(
+                LongBladeAlgorithm(ReleaseFrom::kJoinMeetBlades, a, b),
+                [](const MV& x, const MV& y) { return Pruned(Qel::GA::Join(x, y)); }, a, b);
+        },
+        py::arg("a"), py::arg("b"),
         "Compute the join of two blades: the smallest-grade blade that contains both A and B.");
 }
 template <class MV>
 void def_meet(py::module_& m) {
     m.def(
-        "meet", [](const MV& a, const MV& b) { return Pruned(Qel::GA::Meet(a, b)); }, py::arg("a"), py::arg("b"),
+        "meet",
+        [](const MV& a, const MV& b) {
+            return Unlocked(
+                LongBladeAlgorithm(ReleaseFrom::kJoinMeetBlades, a, b),
+                [](const MV& x, const MV& y) { return Pruned(Qel::GA::Meet(x, y)); }, a, b);
+        },
+        py::arg("a"), py::arg("b"),
         "Compute the meet of two blades: the largest-grade blade contained in both A and B.");
 }
 template <class MV>
@@ -77,8 +102,14 @@ void def_blade_factorize_versor(py::module_& m) {
     m.def(
         "blade_factorize_versor",
         [](const MV& a, double eps, std::int32_t max_iterations) {
-            return Qel::GA::FactorizeVersor(a, VersorEpsilon<typename MV::value_type>(eps),
-                                            static_cast<std::uint32_t>(max_iterations));
+            // The refusal of eps builds its text from Python: under the lock.
+            const auto epsilon = VersorEpsilon<typename MV::value_type>(eps);
+            return Unlocked(
+                LongBladeAlgorithm(ReleaseFrom::kVersorBlades, a),
+                [epsilon, max_iterations](const MV& x) {
+                    return Qel::GA::FactorizeVersor(x, epsilon, static_cast<std::uint32_t>(max_iterations));
+                },
+                a);
         },
         py::arg("a"), py::arg("eps") = 1e-06, py::arg("max_iterations") = 64,
         "Factorize a versor into (scale, [factor_vectors]). Raises RuntimeError for a degenerate versor (a factor's "

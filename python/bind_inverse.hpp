@@ -7,6 +7,7 @@
 
 #include "ga/inverse.hpp"
 #include "python/algebra.hpp"
+#include "python/unlocked.hpp"
 
 namespace vorn {
 
@@ -19,11 +20,16 @@ void def_inv(py::module_& m) {
         m.def(
             "inv",
             [](const MV& a) {
-                MV result(1e-12);
-                if (Qel::GA::Inverse(result, a) != Qel::GA::kInverseOk)
-                    throw std::runtime_error("Multivector is not invertible");
-                result.Prune();
-                return result;
+                return Unlocked(
+                    IdRankAtLeast(a, ReleaseFrom::kInverseRank),
+                    [](const MV& x) {
+                        MV result(1e-12);
+                        if (Qel::GA::Inverse(result, x) != Qel::GA::kInverseOk)
+                            throw std::runtime_error("Multivector is not invertible");
+                        result.Prune();
+                        return result;
+                    },
+                    a);
             },
             py::arg("a"), "Multiplicative inverse");
     }

@@ -18,6 +18,7 @@
 #include "python/algebra.hpp"
 #include "python/convert.hpp"
 #include "python/numpy_convert.hpp"
+#include "python/unlocked.hpp"
 
 namespace vorn {
 
@@ -28,6 +29,12 @@ using Ids = std::vector<std::uint32_t>;
 // Any layout and element type; NumPy casts to the coefficient type.
 template <class MV>
 using CoefArray = py::array_t<typename MV::value_type, py::array::forcecast>;
+
+// Building a matrix is long from this many cells and product terms together,
+// counted from the lengths of the id lists (repeats included: only an estimate).
+inline bool LongMatrix(std::uint64_t rows, std::uint64_t cols, std::uint64_t blades) {
+    return (rows + blades) * cols >= ReleaseFrom::kDenseCells;
+}
 
 template <class MV>
 void def_to_matrix(py::module_& m) {
@@ -53,9 +60,13 @@ void def_to_matrix_batch(py::module_& m) {
         [](const std::vector<MV>& mvs, const Ids& blade_ids) {
             const auto mask = ToBladeMask<typename MV::blade_type>(blade_ids);
             Qel::CMatrix<T> M;
-            M.SetSize(blade_ids.size(), mvs.size());
-            std::fill(M.data.begin(), M.data.end(), T(0));
-            for (std::size_t c = 0; c < mvs.size() && M.count; ++c) Qel::GA::CopyStoredColumn(M, c, mvs[c], mask);
+            // mvs holds copies made by the argument conversion: nothing to copy.
+            Unlocked(std::uint64_t(blade_ids.size()) * mvs.size() >= ReleaseFrom::kMatrixCells, [&] {
+                M.SetSize(blade_ids.size(), mvs.size());
+                std::fill(M.data.begin(), M.data.end(), T(0));
+                for (std::size_t c = 0; c < mvs.size() && M.count; ++c)
+                    Qel::GA::CopyStoredColumn(M, c, mvs[c], mask);
+            });
             return MatrixToArray(M);
         },
         py::arg("mvs"), py::arg("blade_ids"), "Extract coefficients of a list of MVs into an (n_blades, n_mvs) array.");
@@ -96,18 +107,24 @@ void def_from_matrix_batch(py::module_& m) {
             if (static_cast<std::uint64_t>(view.shape(0)) != blade_ids.size())
                 throw std::runtime_error("from_matrix_batch: array rows != len(blade_ids)");
             const auto mask = ToBladeMask<typename MV::blade_type>(blade_ids);
-            std::vector<MV> result;
-            result.reserve(static_cast<std::size_t>(view.shape(1)));
-            for (py::ssize_t c = 0; c < view.shape(1); ++c) {
-                MV X;
-                py::ssize_t r = 0;
-                mask.ForEach([&](std::uint32_t id) {
-                    const T v = view(r++, c);
-                    if (!(v == T(0))) X.SetValue(v, id);
-                });
-                result.push_back(std::move(X));
-            }
-            return result;
+            // The array may be the caller's own buffer: Unlocked copies it first.
+            return Unlocked(
+                std::uint64_t(view.shape(0)) * std::uint64_t(view.shape(1)) >= ReleaseFrom::kMatrixCells,
+                [&mask](const auto& values) {
+                    std::vector<MV> result;
+                    result.reserve(static_cast<std::size_t>(values.shape(1)));
+                    for (py::ssize_t c = 0; c < values.shape(1); ++c) {
+                        MV X;
+                        py::ssize_t r = 0;
+                        mask.ForEach([&](std::uint32_t id) {
+                            const T v = values(r++, c);
+                            if (!(v == T(0))) X.SetValue(v, id);
+                        });
+                        result.push_back(std::move(X));
+                    }
+                    return result;
+                },
+                view);
         },
         py::arg("arr"), py::arg("blade_ids"), "Reconstruct a list of DynMV from an (n_blades, n_mvs) array.");
 }
@@ -124,8 +141,13 @@ void def_plain_product_matrix(py::module_& m, const char* name, const char* doc,
             const auto rows = ToBladeMask<Blade>(row_ids);
             CNumpyMatrix<typename MV::value_type> M;
             return M.Build([&] {
-                build(M, a, cols, rows, left_to_right, Qel::GA::ParseInvolutionLenient(left_inv),
-                      Qel::GA::ParseInvolutionLenient(right_inv));
+                Unlocked<EReleaseFrom::kResultCreated>(
+                    LongMatrix(row_ids.size(), col_ids.size(), a.size()),
+                    [&](const MV& x) {
+                        build(M, x, cols, rows, left_to_right, Qel::GA::ParseInvolutionLenient(left_inv),
+                              Qel::GA::ParseInvolutionLenient(right_inv));
+                    },
+                    a);
             });
         },
         py::arg("a"), py::arg("col_ids"), py::arg("row_ids"), py::arg("left_to_right") = true,
@@ -145,8 +167,13 @@ void def_masked_product_matrix(py::module_& m, const char* name, const char* doc
             const auto aset = ToBladeMask<Blade>(a_ids);
             CNumpyMatrix<typename MV::value_type> M;
             return M.Build([&] {
-                build(M, a, aset, cols, rows, left_to_right, Qel::GA::ParseInvolutionLenient(left_inv),
-                      Qel::GA::ParseInvolutionLenient(right_inv));
+                Unlocked<EReleaseFrom::kResultCreated>(
+                    LongMatrix(row_ids.size(), col_ids.size(), a.size()),
+                    [&](const MV& x) {
+                        build(M, x, aset, cols, rows, left_to_right, Qel::GA::ParseInvolutionLenient(left_inv),
+                              Qel::GA::ParseInvolutionLenient(right_inv));
+                    },
+                    a);
             });
         },
         py::arg("a"), py::arg("a_ids"), py::arg("col_ids"), py::arg("row_ids"), py::arg("left_to_right") = true,
@@ -166,8 +193,15 @@ void def_stacked_product_matrix(py::module_& m, const char* name, const char* do
             if (static_cast<std::uint64_t>(rows.Count()) * mvs.size() > 0xFFFFFFFFull)
                 throw std::invalid_argument(std::string(name) + ": len(mvs) times the number of row ids exceeds " +
                                             "4294967295 rows");
+            std::uint64_t terms = 0;
+            for (const auto& mv : mvs) terms += mv.size();
             CNumpyMatrix<typename MV::value_type> M;
-            return M.Build([&] { build(M, mvs, cols, rows, left_to_right); });
+            // mvs holds copies made by the argument conversion: nothing to copy.
+            return M.Build([&] {
+                Unlocked<EReleaseFrom::kResultCreated>(
+                    LongMatrix(std::uint64_t(row_ids.size()) * mvs.size(), col_ids.size(), terms),
+                    [&] { build(M, mvs, cols, rows, left_to_right); });
+            });
         },
         py::arg("mvs"), py::arg("col_ids"), py::arg("row_ids"), py::arg("left_to_right") = true, doc);
 }

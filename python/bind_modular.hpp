@@ -3,6 +3,7 @@
 // 32-bit value and is widened without sign.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -20,7 +21,9 @@
 #include "linalg/elimination.hpp"
 #include "linalg/modular.hpp"
 #include "python/algebra.hpp"
+#include "python/bind_products.hpp"
 #include "python/convert.hpp"
+#include "python/unlocked.hpp"
 
 namespace vorn {
 
@@ -31,10 +34,15 @@ void def_gp_mod(py::module_& m) {
     m.def(
         "gp_mod",
         [](const MV& a, const MV& b, std::uint32_t mod) {
-            MV result;
-            Qel::GA::GeometricProductMod(result, a, b, std::int64_t(mod));
-            result.Prune();
-            return result;
+            return Unlocked(
+                LongProduct(a, b),
+                [mod](const MV& x, const MV& y) {
+                    MV result;
+                    Qel::GA::GeometricProductMod(result, x, y, std::int64_t(mod));
+                    result.Prune();
+                    return result;
+                },
+                a, b);
         },
         py::arg("a"), py::arg("b"), py::arg("mod"), "Geometric product modulo mod");
 }
@@ -46,10 +54,15 @@ void def_product_ignoring_mod(py::module_& m, const char* name, const char* doc)
     m.def(
         name,
         [](const MV& a, const MV& b, std::uint32_t) {
-            MV result;
-            Qel::GA::Product<Rule>(result, a, b);
-            result.Prune();
-            return result;
+            return Unlocked(
+                LongProduct(a, b),
+                [](const MV& x, const MV& y) {
+                    MV result;
+                    Qel::GA::Product<Rule>(result, x, y);
+                    result.Prune();
+                    return result;
+                },
+                a, b);
         },
         py::arg("a"), py::arg("b"), py::arg("mod"), doc);
 }
@@ -83,15 +96,21 @@ void def_inv_mod(py::module_& m) {
             // Checked here: inside the inverse the refusal would come wrapped
             // in the inverse's error chain. A zero a needs no reduction.
             if (mod == 0 && !a.IsZero()) throw std::invalid_argument("modulus must be at least 1");
-            MV result;
-            const std::int32_t status = Qel::GA::Inverse(result, a, modulus);
-            // When every coefficient of a is a multiple of mod, a is 0 modulo
-            // mod: the closure is empty and the empty system "solves". Only
-            // modulo 1, where 0 = 1, is that empty result the inverse.
-            if (status != Qel::GA::kInverseOk || (result.empty() && mod > 1))
-                throw std::runtime_error("Multivector is not invertible modulo " + std::to_string(mod));
-            result.Prune();
-            return result;
+            return Unlocked(
+                IdRankAtLeast(a, ReleaseFrom::kInverseRank),
+                [mod, modulus](const MV& x) {
+                    MV result;
+                    const std::int32_t status = Qel::GA::Inverse(result, x, modulus);
+                    // When every coefficient of x is a multiple of mod, x is 0
+                    // modulo mod: the closure is empty and the empty system
+                    // "solves". Only modulo 1, where 0 = 1, is that empty
+                    // result the inverse.
+                    if (status != Qel::GA::kInverseOk || (result.empty() && mod > 1))
+                        throw std::runtime_error("Multivector is not invertible modulo " + std::to_string(mod));
+                    result.Prune();
+                    return result;
+                },
+                a);
         },
         py::arg("a"), py::arg("mod"), "Multiplicative inverse modulo mod");
 }
@@ -108,20 +127,26 @@ void def_solve_mod(py::module_& m) {
             const auto colSet = ToBladeMask<typename MV::blade_type>(col_ids);
             const auto rowSet = ToBladeMask<typename MV::blade_type>(row_ids);
             const std::int64_t m = modulus;
-            Qel::CMatrix<T> A, Y, Z;
-            Qel::GA::EvalProductMatrix_GP(A, wA, colSet, rowSet, true, Qel::GA::EInvolution::Id,
-                                          Qel::GA::EInvolution::Id);
-            Qel::GA::ToMatrix(Y, wY, rowSet);
-            typename GE::RowIndex rowIdx;
-            if (GE::GaussElimination(rowIdx, A, Y, m) != GE::kSuccess)
-                throw std::runtime_error("solve_mod: system has no unique solution");
-            if (GE::TriangularBackSub(rowIdx, A, Y, m) != GE::kSuccess)
-                throw std::runtime_error("solve_mod: back-substitution failed");
-            GE::SortRows(Z, rowIdx, Y);
-            MV result;
-            Qel::GA::ToMultivector(result, Z, colSet);
-            result.Prune();
-            return result;
+            return Unlocked(
+                std::uint64_t(row_ids.size()) * col_ids.size() * std::min(row_ids.size(), col_ids.size()) >=
+                    ReleaseFrom::kEliminationSteps,
+                [&colSet, &rowSet, m](const MV& x, const MV& y) {
+                    Qel::CMatrix<T> A, Y, Z;
+                    Qel::GA::EvalProductMatrix_GP(A, x, colSet, rowSet, true, Qel::GA::EInvolution::Id,
+                                                  Qel::GA::EInvolution::Id);
+                    Qel::GA::ToMatrix(Y, y, rowSet);
+                    typename GE::RowIndex rowIdx;
+                    if (GE::GaussElimination(rowIdx, A, Y, m) != GE::kSuccess)
+                        throw std::runtime_error("solve_mod: system has no unique solution");
+                    if (GE::TriangularBackSub(rowIdx, A, Y, m) != GE::kSuccess)
+                        throw std::runtime_error("solve_mod: back-substitution failed");
+                    GE::SortRows(Z, rowIdx, Y);
+                    MV result;
+                    Qel::GA::ToMultivector(result, Z, colSet);
+                    result.Prune();
+                    return result;
+                },
+                wA, wY);
         },
         py::arg("wA"), py::arg("wY"), py::arg("col_ids"), py::arg("row_ids"), py::arg("modulus"),
         "Solve A*X = Y modulo modulus using Gaussian elimination.");

@@ -11,10 +11,18 @@
 #include "ga/prediction.hpp"
 #include "python/algebra.hpp"
 #include "python/convert.hpp"
+#include "python/unlocked.hpp"
 
 namespace vorn {
 
 namespace py = pybind11;
+
+// Prediction is long from this many blades to spread times words of a blade set.
+template <class Blade>
+bool LongPrediction(std::size_t spread) {
+    constexpr std::uint64_t words = (Blade::count + 63) / 64;
+    return std::uint64_t(spread) * words >= ReleaseFrom::kPredictionWords;
+}
 
 template <class Blade>
 std::vector<std::uint32_t> BladeMaskIds(const Qel::GA::CBladeMask<Blade>& mask) {
@@ -34,10 +42,12 @@ void def_product_blade_mask_from_ids(py::module_& m, const char* name, const cha
            bool complete) {
             const auto A = ToBladeMask<Blade>(a_ids);
             const auto X = ToBladeMask<Blade>(col_ids);
-            Qel::GA::CBladeMask<Blade> out;
-            Qel::GA::PredictBladeMaskFrom<Rule>(
-                out, [&A](auto&& f) { A.ForEach(f); }, X, left_to_right, complete);
-            return BladeMaskIds(out);
+            return Unlocked(LongPrediction<Blade>(a_ids.size()), [&] {
+                Qel::GA::CBladeMask<Blade> out;
+                Qel::GA::PredictBladeMaskFrom<Rule>(
+                    out, [&A](auto&& f) { A.ForEach(f); }, X, left_to_right, complete);
+                return BladeMaskIds(out);
+            });
         },
         py::arg("a_ids"), py::arg("col_ids"), py::arg("left_to_right") = true, py::arg("complete") = false, doc);
 }
@@ -69,10 +79,12 @@ void def_product_blade_mask_inverse(py::module_& m, const char* name, const char
         [](const std::vector<std::uint32_t>& a_ids, const std::vector<std::uint32_t>& c_ids, bool /*left_to_right*/) {
             const auto A = ToBladeMask<Blade>(a_ids);
             const auto C = ToBladeMask<Blade>(c_ids);
-            Qel::GA::CBladeMask<Blade> out;
-            out.Clear();
-            A.ForEach([&](std::uint32_t b) { Qel::GA::AccumulateInverseBladeMask<Rule>(out, b, C); });
-            return BladeMaskIds(out);
+            return Unlocked(LongPrediction<Blade>(a_ids.size()), [&] {
+                Qel::GA::CBladeMask<Blade> out;
+                out.Clear();
+                A.ForEach([&](std::uint32_t b) { Qel::GA::AccumulateInverseBladeMask<Rule>(out, b, C); });
+                return BladeMaskIds(out);
+            });
         },
         py::arg("a_ids"), py::arg("c_ids"), py::arg("left_to_right") = true, doc);
 }
@@ -114,9 +126,14 @@ void def_product_blade_mask_from_mv(py::module_& m, const char* name, const char
         name,
         [](const MV& a, const std::vector<std::uint32_t>& col_ids, bool left_to_right, bool complete) {
             const auto X = ToBladeMask<Blade>(col_ids);
-            Qel::GA::CBladeMask<Blade> out;
-            Qel::GA::PredictBladeMask<Rule>(out, a, X, left_to_right, complete);
-            return BladeMaskIds(out);
+            return Unlocked(
+                LongPrediction<Blade>(a.size()),
+                [&X, left_to_right, complete](const MV& x) {
+                    Qel::GA::CBladeMask<Blade> out;
+                    Qel::GA::PredictBladeMask<Rule>(out, x, X, left_to_right, complete);
+                    return BladeMaskIds(out);
+                },
+                a);
         },
         py::arg("a"), py::arg("col_ids"), py::arg("left_to_right") = true, py::arg("complete") = false, doc);
 }

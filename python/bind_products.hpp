@@ -1,14 +1,23 @@
 // Product functions: gp, op, ip, vp, sp and the involuted product forms.
 #pragma once
 
+#include <cstdint>
+
 #include <pybind11/pybind11.h>
 
 #include "ga/products.hpp"
 #include "python/algebra.hpp"
+#include "python/unlocked.hpp"
 
 namespace vorn {
 
 namespace py = pybind11;
+
+// A product of a and b is long from this many pairs of stored blades.
+template <class MV>
+bool LongProduct(const MV& a, const MV& b) {
+    return std::uint64_t(a.size()) * b.size() >= ReleaseFrom::kProductPairs;
+}
 
 // A binary product into a fresh result of the build's default tolerance;
 // the routine leaves it pruned.
@@ -17,9 +26,14 @@ void def_binary_product(py::module_& m, const char* name, const char* a_name, co
     m.def(
         name,
         [routine](const MV& a, const MV& b) {
-            MV result;
-            routine(result, a, b);
-            return result;
+            return Unlocked(
+                LongProduct(a, b),
+                [&routine](const MV& x, const MV& y) {
+                    MV result;
+                    routine(result, x, y);
+                    return result;
+                },
+                a, b);
         },
         py::arg(a_name), py::arg("b"), doc);
 }
@@ -77,9 +91,14 @@ void def_involuted_product(py::module_& m, const char* name, const char* flag_a_
     m.def(
         name,
         [](const MV& a, bool flag_a, const MV& b, bool flag_b) {
-            MV result;
-            Qel::GA::InvolutedProductPruned<Rule, SignPolicy>(result, a, flag_a, b, flag_b);
-            return result;
+            return Unlocked(
+                LongProduct(a, b),
+                [flag_a, flag_b](const MV& x, const MV& y) {
+                    MV result;
+                    Qel::GA::InvolutedProductPruned<Rule, SignPolicy>(result, x, flag_a, y, flag_b);
+                    return result;
+                },
+                a, b);
         },
         py::arg("a"), py::arg(flag_a_name), py::arg("b"), py::arg(flag_b_name), doc);
 }

@@ -15,6 +15,7 @@
 #include "python/algebra.hpp"
 #include "python/convert.hpp"
 #include "python/numpy_convert.hpp"
+#include "python/unlocked.hpp"
 
 namespace vorn {
 
@@ -34,9 +35,14 @@ py::array_t<typename MV::value_type> ProductTensor(const std::vector<std::uint32
     const auto left = Qel::GA::ParseInvolution(left_inv);
     const auto right = Qel::GA::ParseInvolution(right_inv);
     const auto result = Qel::GA::ParseInvolution(c_inv);
+    // Pairs of blades, and the cells they fill, counted from the id lists.
+    const std::uint64_t pairs = std::uint64_t(a_ids.size()) * b_ids.size();
     CNumpyTensor<typename MV::value_type> O;
-    return O.Build(
-        [&] { Qel::GA::EvalProductTensor(O, product, ASet, BSet, CSet, left_to_right, left, right, result); });
+    return O.Build([&] {
+        Unlocked<EReleaseFrom::kResultCreated>(pairs * (1 + c_ids.size()) >= ReleaseFrom::kDenseCells, [&] {
+            Qel::GA::EvalProductTensor(O, product, ASet, BSet, CSet, left_to_right, left, right, result);
+        });
+    });
 }
 
 template <class MV>

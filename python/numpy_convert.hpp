@@ -17,6 +17,7 @@
 #include "common/compiler.hpp"
 #include "common/expects.hpp"
 #include "linalg/matrix.hpp"
+#include "python/unlocked.hpp"
 
 namespace vorn {
 
@@ -41,7 +42,10 @@ struct CNumpyImportFailure {
 
 // A result array that a library builder sizes and fills in place: it saves a
 // second buffer of the result's size and a copy. NumPy is loaded when the
-// builder sizes it, after every check the builder makes first.
+// builder sizes it, after every check the builder makes first. A long build
+// releases the interpreter lock once the array exists (Unlocked with
+// EReleaseFrom::kResultCreated) and fills it without: no other thread can
+// reach the array before it is returned.
 template <class T>
 class CNumpyResult {
 public:
@@ -60,20 +64,25 @@ public:
     // Only once the builder has sized the result.
     friend T* RowMajorData(CNumpyResult& A) {
         VORN_EXPECTS(A.array.has_value());
-        return A.array->mutable_data();
+        return A.data;
     }
 
 protected:
     void Create(std::vector<py::ssize_t> shape) {
+        VORN_EXPECTS(!LockReleased());  // Python objects are made with the lock only
         try {
             (void)py::dtype::of<T>();
         } catch (py::error_already_set& e) {
             throw CNumpyImportFailure{std::move(e)};
         }
         array.emplace(std::move(shape));
+        data = array->mutable_data();  // a fresh array is writeable
+        CLockReleased::ResultCreated();
     }
 
+    // Created and dropped with the lock held.
     std::optional<py::array_t<T>> array;
+    T* data = nullptr;
 };
 
 // A product matrix: sized once (SetSize or Resize, both from empty), every

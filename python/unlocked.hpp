@@ -1,0 +1,189 @@
+// Long calls run without the interpreter lock, so that other Python threads
+// run meanwhile; short ones keep it, as a release and reacquire would cost
+// more than they gain.
+//
+// Without the lock, another thread may change a DynMV argument (set,
+// from_dict, reset, prune), drop its last reference, or write into an array
+// passed in. So the work reads only what the call owns: Unlocked copies every
+// argument a Python thread can reach while the lock is still held, and a
+// call's result is that of its arguments as they were when it was made.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include "ga/multivector.hpp"
+
+namespace vorn {
+
+namespace py = pybind11;
+
+// Work sizes from which a call releases the lock. A release and reacquire
+// costs about 50 ns when no other thread waits, and the copies of small
+// arguments about as much again; each size below is where the call takes
+// about 8 us or more, so that this stays near 1 % of the call.
+struct ReleaseFrom {
+    // Products: pairs of stored blades, |a| * |b| (about 1.7 ns a pair).
+    static constexpr std::uint64_t kProductPairs = 8192;
+    // Inverses: the rank of the argument's blade ids as bit vectors. The
+    // closure the inverse solves over has up to 2^rank blades, and its
+    // elimination costs the cube of that.
+    static constexpr std::uint32_t kInverseRank = 5;
+    // Join and meet: stored blades of both arguments.
+    static constexpr std::uint64_t kJoinMeetBlades = 160;
+    // Blade factorization: stored blades.
+    static constexpr std::uint64_t kFactorizeBlades = 200;
+    // Versor factorization: stored blades.
+    static constexpr std::uint64_t kVersorBlades = 32;
+    // Product matrices and product tensors: cells of the result plus product
+    // terms, from the lengths of the id lists.
+    static constexpr std::uint64_t kDenseCells = 32768;
+    // solve_mod: rows * columns * the lesser of the two, the elimination's
+    // steps, from the lengths of the id lists.
+    static constexpr std::uint64_t kEliminationSteps = 4096;
+    // Prediction: blades to spread times 64-bit words of a blade set.
+    static constexpr std::uint64_t kPredictionWords = 512;
+    // Coefficient matrices of many multivectors: cells.
+    static constexpr std::uint64_t kMatrixCells = 16384;
+};
+
+// Whether the ids of a's stored blades, as vectors over GF(2), have at least
+// the given rank: stops as soon as they do.
+template <class MV>
+bool IdRankAtLeast(const MV& a, std::uint32_t rank) {
+    if (rank == 0) return true;
+    // The rank is at most the algebra's dimension and the number of ids: a
+    // small algebra or argument (a rotor) answers with one compare.
+    if (MV::blade_type::dimension < rank || a.size() < rank) return false;
+    std::uint32_t basis[32] = {};  // basis[b]: the member whose highest bit is b
+    std::uint32_t found = 0;
+    for (const auto& e : a.coefficients) {
+        for (std::uint32_t x = e.id; x != 0;) {
+            const auto high = static_cast<std::uint32_t>(std::bit_width(x)) - 1;
+            if (basis[high] == 0) {
+                basis[high] = x;
+                if (++found == rank) return true;
+                break;
+            }
+            x ^= basis[high];
+        }
+    }
+    return false;
+}
+
+namespace unlocked_detail {
+
+// This thread's state set aside while it runs without the lock, and whether
+// a release waits for the result's creation.
+inline thread_local PyThreadState* tReleased = nullptr;
+inline thread_local bool tPending = false;
+
+// A 2-D array's elements, copied while the lock is held; read as the NumPy
+// view it replaces.
+template <class T>
+class CArrayCopy {
+public:
+    template <class View>
+    explicit CArrayCopy(const View& view) : rows_(view.shape(0)), cols_(view.shape(1)) {
+        data_.resize(static_cast<std::size_t>(rows_ * cols_));
+        if (data_.empty()) return;
+        T* out = data_.data();
+        // Row by row; a row whose elements are adjacent in one block.
+        const bool rowsAdjacent = cols_ == 1 || view.data(0, 1) == view.data(0, 0) + 1;
+        for (py::ssize_t r = 0; r < rows_; ++r, out += cols_) {
+            if (rowsAdjacent) {
+                std::copy_n(view.data(r, 0), cols_, out);
+            } else {
+                for (py::ssize_t c = 0; c < cols_; ++c) out[c] = view(r, c);
+            }
+        }
+    }
+    py::ssize_t shape(py::ssize_t dim) const { return dim == 0 ? rows_ : cols_; }
+    const T& operator()(py::ssize_t r, py::ssize_t c) const {
+        return data_[static_cast<std::size_t>(r * cols_ + c)];
+    }
+
+private:
+    py::ssize_t rows_, cols_;
+    std::vector<T> data_;
+};
+
+// What the work reads in place of an argument. Native multivectors and array
+// views point into objects other threads can reach: copied. Everything else a
+// dispatcher passes (id lists, strings, lists of multivectors, numbers) was
+// converted into the call's own storage already and is read where it is.
+template <class Arg>
+struct Private {
+    using type = const Arg&;
+};
+template <class T, class Blade>
+struct Private<Qel::GA::CDynamicMultivector<T, Blade>> {
+    using type = const Qel::GA::CDynamicMultivector<T, Blade>;
+};
+template <class T, py::ssize_t Dims>
+struct Private<py::detail::unchecked_reference<T, Dims>> {
+    static_assert(Dims == 2, "only 2-D arrays are copied");
+    using type = const CArrayCopy<T>;
+};
+
+}  // namespace unlocked_detail
+
+// When the lock is released. A call whose result is a NumPy array creates it
+// while holding the lock and releases the lock right after (kResultCreated),
+// so that it takes the lock back only once, at the end: a hand-over to a
+// waiting thread costs several microseconds.
+enum class EReleaseFrom { kStart, kResultCreated };
+
+// The lock released for a scope, from its start or from the creation of the
+// result; it is taken back on leaving, by an exception too, before anything
+// is translated for Python.
+class CLockReleased {
+public:
+    explicit CLockReleased(EReleaseFrom from) {
+        if (from == EReleaseFrom::kStart)
+            unlocked_detail::tReleased = PyEval_SaveThread();
+        else
+            unlocked_detail::tPending = true;
+    }
+    ~CLockReleased() {
+        unlocked_detail::tPending = false;
+        if (PyThreadState* state = std::exchange(unlocked_detail::tReleased, nullptr)) PyEval_RestoreThread(state);
+    }
+    CLockReleased(const CLockReleased&) = delete;
+    CLockReleased& operator=(const CLockReleased&) = delete;
+
+    // Called under the lock once the result exists: releases it if a scope
+    // waits for that.
+    static void ResultCreated() {
+        if (unlocked_detail::tPending) {
+            unlocked_detail::tPending = false;
+            unlocked_detail::tReleased = PyEval_SaveThread();
+        }
+    }
+};
+
+// Whether this thread runs without the lock inside Unlocked.
+inline bool LockReleased() { return unlocked_detail::tReleased != nullptr; }
+
+// body(args...), without the lock when long_enough, on private copies of the
+// arguments Python threads can reach (taken first, under the lock). When not
+// long enough, body reads the arguments themselves: no copy, no release.
+// Without the lock, the body creates and drops no Python object; what it
+// returns is converted for Python after the lock is back.
+template <EReleaseFrom From = EReleaseFrom::kStart, class Body, class... Args>
+auto Unlocked(bool long_enough, Body&& body, const Args&... args) -> decltype(body(args...)) {
+    if (!long_enough) return body(args...);
+    std::tuple<typename unlocked_detail::Private<Args>::type...> own(args...);
+    CLockReleased released(From);
+    return std::apply(body, own);
+}
+
+}  // namespace vorn
