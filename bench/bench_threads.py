@@ -21,8 +21,11 @@ PIZ      every chunk of a 3840 x 2160 image (RGBA HALF, mixed HALF/FLOAT/UINT,
          the decoder's own ceiling on this machine (memory, caches). The
          first row, for reference: the same pool running as many SHA-256
          calls of 1 MB (hashlib's, which let the lock go too).
-algebra  16 independent calls of each heavy case in a ThreadPoolExecutor(T)
-         against the same calls one after another, held to 85 % of S.
+algebra  64 independent pool tasks of each heavy case in a
+         ThreadPoolExecutor(T), each making enough calls to last about 2 ms
+         (the long cases: one call), against the same calls one after
+         another, held to 85 % of S. For reference, the same for a NumPy
+         fill of a fresh array as large as the product tensor's result.
 
 Every time is the best of --repeat runs (the inverse: of at most 2), the
 machine figure, one thread and T threads taking turns so that a load change
@@ -39,14 +42,19 @@ import sys
 import tempfile
 import time
 
-from common import mv, use_dev_build
+# NumPy's BLAS would start threads of its own that spin beside ours.
+for _var in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
+    os.environ.setdefault(_var, "1")
+
+from common import mv, use_dev_build  # noqa: E402
 
 use_dev_build()
 
 PIZ_SHARE = 0.90
 EXR_RATIO = 2.5
 ALGEBRA_SHARE = 0.85
-ALGEBRA_CALLS = 16
+ALGEBRA_TASKS = 64
+ALGEBRA_TASK_SECONDS = 2e-3
 SPIN_SECONDS = 0.1
 
 
@@ -272,7 +280,11 @@ def piz_cases(machine, pool, repeat, size, where):
 
 
 def algebra_calls():
-    """(label, one call, best-of cap): the heavy cases, each call independent of the others."""
+    """(label, one call, best-of cap): the heavy cases, each call independent of
+    the others; last, for reference, a NumPy fill of a fresh array as large as
+    the product tensor's result, without the lock: how far writing that much
+    memory scales here."""
+    import numpy as np
     import vorn_dim10_sig0_int64 as d10
     import vorn_dim6_sig0_float64 as d6
 
@@ -287,31 +299,45 @@ def algebra_calls():
         ("gp_mod dim 10, 1024 x 1024", lambda: d10.gp_mod(a, b, 4294967291), None),
         ("inv mod 1000003, 256 blades", lambda: d10.inv(c, 1000003), 2),
         ("product_tensor_gp dim 6, 64^3", lambda: d6.product_tensor_gp(ids, ids, ids), None),
+        ("(np fill of 2 MiB, ref.)", lambda: np.empty(64 * 64 * 64).fill(0.0), None),
     ]
 
 
 def algebra_cases(machine, pool, repeat):
+    """ALGEBRA_TASKS pool tasks of each case, each task making enough calls to
+    last about ALGEBRA_TASK_SECONDS, so that handing it to the pool does not
+    count, against the same calls one after another."""
     threads = machine.threads
-    print(f"algebra: {ALGEBRA_CALLS} calls, ms for all of them; scaling = 1 thread / {threads} threads")
-    print(f"{'case':34}{'1 thread':>9}{f'{threads} thr':>9}{'scaling':>9}{'machine':>9}{'share':>7}")
+    print(f"algebra: {ALGEBRA_TASKS} tasks of about {ALGEBRA_TASK_SECONDS * 1e3:.0f} ms or one call; "
+          f"scaling = 1 thread / {threads} threads")
+    print(f"{'case':34}{'call ms':>9}{'calls':>7}{'1 thread':>9}{f'{threads} thr':>9}{'scaling':>9}"
+          f"{'machine':>9}{'share':>7}")
     ok = True
     for label, call, cap in algebra_calls():
         call()  # first-call costs (imports, the thread's scratch) left out
+        one = min(timed(call) for _ in range(3))
+        per_task = max(1, round(ALGEBRA_TASK_SECONDS / one))
 
-        def serial():
-            for _ in range(ALGEBRA_CALLS):
+        def task(_=None):
+            for _ in range(per_task):
                 call()
 
+        def serial():
+            for _ in range(ALGEBRA_TASKS):
+                task()
+
         def threaded():
-            for f in [pool.submit(call) for _ in range(ALGEBRA_CALLS)]:
-                f.result()
+            for _ in pool.map(task, range(ALGEBRA_TASKS)):
+                pass
 
         threaded()
         t1, tt, s, _ = scaling_case(machine, serial, threaded, min(repeat, cap or repeat))
         share = t1 / tt / s
-        ok &= share >= ALGEBRA_SHARE
-        print(f"{label:34}{t1 * 1e3:9.1f}{tt * 1e3:9.1f}{t1 / tt:8.2f}x{s:8.2f}x{share:6.0%}"
-              f"  (target >= {ALGEBRA_SHARE:.0%}) {mark(share >= ALGEBRA_SHARE)}")
+        reference = label.startswith("(")
+        ok &= reference or share >= ALGEBRA_SHARE
+        target = "" if reference else f"  (target >= {ALGEBRA_SHARE:.0%}) {mark(share >= ALGEBRA_SHARE)}"
+        print(f"{label:34}{one * 1e3:9.3f}{ALGEBRA_TASKS * per_task:7}{t1 * 1e3:9.1f}{tt * 1e3:9.1f}"
+              f"{t1 / tt:8.2f}x{s:8.2f}x{share:6.0%}{target}")
     return ok
 
 

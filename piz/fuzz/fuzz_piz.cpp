@@ -48,17 +48,11 @@
 #include "chunk.hpp"
 #include "huffman.hpp"
 #include "reference_huffman.hpp"
+#include "vector_output.hpp"
 
 namespace {
 
-class VectorOutput final : public vorn::piz::OutputAllocator {
-public:
-    std::uint8_t* allocate(std::size_t n) override {
-        bytes.resize(n);
-        return bytes.data();
-    }
-    std::vector<std::uint8_t> bytes;
-};
+using vorn::piz::VectorOutput;
 
 template <class F>
 std::string outcome(F&& f) {

@@ -13,17 +13,11 @@
 #include <vector>
 
 #include "piz/chunk.hpp"
+#include "piz/vector_output.hpp"
 
 namespace {
 
-class VectorOutput final : public vorn::piz::OutputAllocator {
-public:
-    std::uint8_t* allocate(std::size_t n) override {
-        bytes.resize(n);
-        return bytes.data();
-    }
-    std::vector<std::uint8_t> bytes;
-};
+using vorn::piz::VectorOutput;
 
 // Reads the corpus's little-endian fields byte by byte, whatever the target's order.
 struct Reader {
