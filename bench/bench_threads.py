@@ -11,7 +11,8 @@ machine  a plain CPU loop (no memory traffic, nothing shared) in T processes
 PIZ      every chunk of a 3840 x 2160 image (RGBA HALF, mixed HALF/FLOAT/UINT,
          FLOAT depth), taken from the file's offset table beforehand, decoded
          by piz_decode in a ThreadPoolExecutor(T) against the same calls one
-         after another; scaling = one-thread time / T-thread time, held to
+         after another (3 passes over the chunks a run); scaling =
+         one-thread time / T-thread time, held to
          90 % of S. Beside it the OpenEXR package reading the same file with
          its own pool of T threads (and without), whose time includes opening
          the file and filling NumPy arrays; ours on T threads is held to
@@ -21,15 +22,16 @@ PIZ      every chunk of a 3840 x 2160 image (RGBA HALF, mixed HALF/FLOAT/UINT,
          the decoder's own ceiling on this machine (memory, caches). The
          first row, for reference: the same pool running as many SHA-256
          calls of 1 MB (hashlib's, which let the lock go too).
-algebra  64 independent pool tasks of each heavy case in a
+algebra  independent pool tasks of each heavy case in a
          ThreadPoolExecutor(T), each making enough calls to last about 2 ms
-         (the long cases: one call), against the same calls one after
-         another, held to 85 % of S. For reference, the same for a NumPy
+         (the long cases: one call), about 0.5 s of them (at least 2 a
+         thread), against the same calls one after another, held to 85 % of
+         S. For reference, the same for a NumPy
          fill of a fresh array as large as the product tensor's result.
 
-Every time is the best of --repeat runs (the inverse: of at most 2), the
-machine figure, one thread and T threads taking turns so that a load change
-on a shared machine hits them alike. Each target line ends in "pass" or
+The machine figure, one thread and T threads take turns, --repeat rounds of
+them (the inverse: at most 2): the scaling and S are the medians of each
+round's own figures, the speeds the best times. Each target line ends in "pass" or
 "short".
 """
 
@@ -38,6 +40,7 @@ import concurrent.futures
 import multiprocessing
 import os
 import random
+import statistics
 import sys
 import tempfile
 import time
@@ -53,8 +56,9 @@ use_dev_build()
 PIZ_SHARE = 0.90
 EXR_RATIO = 2.5
 ALGEBRA_SHARE = 0.85
-ALGEBRA_TASKS = 64
 ALGEBRA_TASK_SECONDS = 2e-3
+ALGEBRA_SERIAL_SECONDS = 0.5
+PIZ_PASSES = 3
 SPIN_SECONDS = 0.1
 
 
@@ -128,13 +132,15 @@ def timed(fn):
     return time.perf_counter() - t
 
 
+def rounds_of(fns, repeat):
+    """Each function's time in each of `repeat` rounds, the functions taking
+    turns within a round."""
+    return [[fn() for fn in fns] for _ in range(repeat)]
+
+
 def best_of(fns, repeat):
     """Best time of each function, the functions taking turns."""
-    best = [float("inf")] * len(fns)
-    for _ in range(repeat):
-        for i, fn in enumerate(fns):
-            best[i] = min(best[i], fn())
-    return best
+    return [min(times) for times in zip(*rounds_of(fns, repeat))]
 
 
 def mark(ok):
@@ -142,10 +148,16 @@ def mark(ok):
 
 
 def scaling_case(machine, serial, threaded, repeat, extra=()):
-    """(one-thread time, T-thread time, machine S, best of each `extra` timer), taking turns."""
-    times = best_of([machine.one, machine.all, lambda: timed(serial), lambda: timed(threaded), *extra], repeat)
-    m1, mt, t1, tt, *rest = times
-    return t1, tt, machine.threads * m1 / mt, rest
+    """(one-thread time, T-thread time, machine S, best of each `extra` timer).
+    The host's speed moves by up to 2x from one second to the next here, so
+    the times of a round, taken next to each other, are compared with each
+    other: S and the scaling are the medians of the rounds' own figures, and
+    the T-thread time is the best one-thread time over that scaling."""
+    rounds = rounds_of([machine.one, machine.all, lambda: timed(serial), lambda: timed(threaded), *extra], repeat)
+    s = statistics.median(machine.threads * r[0] / r[1] for r in rounds)
+    scaling = statistics.median(r[2] / r[3] for r in rounds)
+    t1 = min(r[2] for r in rounds)
+    return t1, t1 / scaling, s, [min(times) for times in list(zip(*rounds))[4:]]
 
 
 def where_line(work, decode, pool, repeat, threads):
@@ -242,11 +254,11 @@ def piz_cases(machine, pool, repeat, size, where):
         del single
 
         def serial():
-            for a in work:
+            for a in work * PIZ_PASSES:
                 decode(a)
 
         def threaded():
-            for _ in pool.map(decode, work):
+            for _ in pool.map(decode, work * PIZ_PASSES):
                 pass
 
         def read():
@@ -264,6 +276,7 @@ def piz_cases(machine, pool, repeat, size, where):
         t1, tt, s, (e1, et, p1, pt) = scaling_case(machine, serial, threaded, repeat,
                                                    (exr(0), exr(threads), lambda: machine.decode_one(path),
                                                     lambda: machine.decode_all(path)))
+        t1, tt = t1 / PIZ_PASSES, tt / PIZ_PASSES  # one pass over the image
         OpenEXR.set_global_thread_count(0)
         os.remove(path)
         share, exr_share, vs_exr = t1 / tt / s, e1 / et / s, et / tt
@@ -304,12 +317,12 @@ def algebra_calls():
 
 
 def algebra_cases(machine, pool, repeat):
-    """ALGEBRA_TASKS pool tasks of each case, each task making enough calls to
-    last about ALGEBRA_TASK_SECONDS, so that handing it to the pool does not
+    """Pool tasks of each case, each making enough calls to last about
+    ALGEBRA_TASK_SECONDS, so that handing it to the pool does not
     count, against the same calls one after another."""
     threads = machine.threads
-    print(f"algebra: {ALGEBRA_TASKS} tasks of about {ALGEBRA_TASK_SECONDS * 1e3:.0f} ms or one call; "
-          f"scaling = 1 thread / {threads} threads")
+    print(f"algebra: pool tasks of about {ALGEBRA_TASK_SECONDS * 1e3:.0f} ms or one call, "
+          f"{ALGEBRA_SERIAL_SECONDS:.1f} s of them or 2 a thread; scaling = 1 thread / {threads} threads")
     print(f"{'case':34}{'call ms':>9}{'calls':>7}{'1 thread':>9}{f'{threads} thr':>9}{'scaling':>9}"
           f"{'machine':>9}{'share':>7}")
     ok = True
@@ -317,17 +330,19 @@ def algebra_cases(machine, pool, repeat):
         call()  # first-call costs (imports, the thread's scratch) left out
         one = min(timed(call) for _ in range(3))
         per_task = max(1, round(ALGEBRA_TASK_SECONDS / one))
+        # At least 2 tasks a thread, and about ALGEBRA_SERIAL_SECONDS of them.
+        n_tasks = threads * max(2, round(ALGEBRA_SERIAL_SECONDS / (one * per_task * threads)))
 
         def task(_=None):
             for _ in range(per_task):
                 call()
 
         def serial():
-            for _ in range(ALGEBRA_TASKS):
+            for _ in range(n_tasks):
                 task()
 
         def threaded():
-            for _ in pool.map(task, range(ALGEBRA_TASKS)):
+            for _ in pool.map(task, range(n_tasks)):
                 pass
 
         threaded()
@@ -336,7 +351,7 @@ def algebra_cases(machine, pool, repeat):
         reference = label.startswith("(")
         ok &= reference or share >= ALGEBRA_SHARE
         target = "" if reference else f"  (target >= {ALGEBRA_SHARE:.0%}) {mark(share >= ALGEBRA_SHARE)}"
-        print(f"{label:34}{one * 1e3:9.3f}{ALGEBRA_TASKS * per_task:7}{t1 * 1e3:9.1f}{tt * 1e3:9.1f}"
+        print(f"{label:34}{one * 1e3:9.3f}{n_tasks * per_task:7}{t1 * 1e3:9.1f}{tt * 1e3:9.1f}"
               f"{t1 / tt:8.2f}x{s:8.2f}x{share:6.0%}{target}")
     return ok
 
