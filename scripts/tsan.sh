@@ -23,7 +23,7 @@ if [ $# -eq 0 ] || [ ! -e "$1" ]; then targets=(tests/test_threads_*.py "$@"); f
 modules=()
 for path in "${targets[@]}"; do
   [ -f "$path" ] || continue
-  named="$(grep -ohE '\bvorn_(piz|dim[0-9]+_sig[0-9]+_(int64|float64))\b' "$path" | sort -u)"
+  named="$({ grep -ohE '\bvorn_(piz|dim[0-9]+_sig[0-9]+_(int64|float64))\b' "$path" || true; } | sort -u)"
   if [ -z "$named" ]; then modules=(); break; fi
   modules+=($named)
 done
