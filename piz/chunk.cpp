@@ -274,8 +274,10 @@ void piz_decode(const std::uint8_t* chunk, std::size_t len, std::int32_t width, 
                 std::span<const std::int32_t> sizes, OutputAllocator& output) {
     const Layout layout = check_arguments(width, n_lines, sizes);
     const std::int64_t g = layout.g;
+    const bool stored = std::uint64_t(len) == std::uint64_t(2 * g);
+    output.sized(g, stored);
 
-    if (std::uint64_t(len) == std::uint64_t(2 * g)) {
+    if (stored) {
         std::uint8_t* out = output.allocate(std::size_t(2 * g));
         if (g == 0) return;  // an empty result may have no storage at all
         interleave_raw(chunk, width, n_lines, sizes, layout.s, out);

@@ -12,6 +12,10 @@ namespace vorn::piz {
 // hand out a buffer it already owns (a Python bytes object, say).
 class OutputAllocator {
 public:
+    // Told the result's size in words once the arguments are checked, before
+    // the chunk is read (stored: the chunk holds the words uncompressed), so
+    // that a caller can judge how long the decode will take.
+    virtual void sized(std::int64_t /*n_words*/, bool /*stored*/) {}
     virtual std::uint8_t* allocate(std::size_t n_bytes) = 0;
 
 protected:

@@ -1,9 +1,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <vector>
 
 #include "chunk.hpp"
@@ -35,13 +33,25 @@ private:
     PyThreadState* state_ = nullptr;
 };
 
+// Letting the lock go and taking it back twice costs about 0.1 us. A
+// PIZ-coded chunk takes 5 us or more whatever its size (its value table alone
+// has 65536 entries), a stored one about 0.07 ns per word: below these sizes
+// (in output words) the lock is kept, so the smallest calls cost what they
+// did (bench/bench_small_calls.py).
+constexpr std::int64_t kUnlockCodedWords = 1024;
+constexpr std::int64_t kUnlockStoredWords = 65536;
+
 // Hands the decoder the storage of a fresh bytes object, so the result is
 // written once, in place. The object is made with the lock held (a failed
 // allocation raises from there, the lock held), and it outlives the span, so
 // it is also released with the lock held.
 class BytesOutput final : public vorn::piz::OutputAllocator {
 public:
-    void unlock() { span_.unlock(); }
+    // Arguments the decoder rejects never get here, so they are refused with
+    // the lock held.
+    void sized(std::int64_t n_words, bool stored) override {
+        if (n_words >= (stored ? kUnlockStoredWords : kUnlockCodedWords)) span_.unlock();
+    }
     std::uint8_t* allocate(std::size_t n_bytes) override {
         const bool was_unlocked = span_.lock();
         result_ = py::bytes(static_cast<const char*>(nullptr), n_bytes);
@@ -58,34 +68,6 @@ private:
     UnlockedSpan span_;
 };
 
-// Letting the lock go and taking it back twice costs about 0.1 us. A
-// PIZ-coded chunk takes 5 us or more whatever its size (its value table alone
-// has 65536 entries), a stored one about 0.07 ns per word: below these sizes
-// (in output words) the lock is kept, so the smallest calls cost what they
-// did (bench/bench_small_calls.py).
-constexpr std::int64_t kUnlockCodedWords = 1024;
-constexpr std::int64_t kUnlockStoredWords = 65536;
-
-// Whether the decode is long enough to run without the lock. Arguments the
-// decoder rejects keep it; the bounds are the decoder's own, so no product
-// here can overflow.
-bool worth_unlocking(std::size_t len, std::int32_t width, std::int32_t n_lines,
-                     const std::vector<std::int32_t>& sizes) {
-    constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
-    if (width < 0 || n_lines < 0) return false;
-    std::int64_t s = 0;
-    for (std::int32_t size : sizes) {
-        if (size < 0) return false;
-        s += size;
-        if (s > kMax) return false;
-    }
-    if (std::int64_t(width) * s > kMax) return false;
-    const std::int64_t g = std::int64_t(width) * s * n_lines;
-    if (g > kMax) return false;
-    const bool stored = std::uint64_t(len) == std::uint64_t(2 * g);
-    return g >= (stored ? kUnlockStoredWords : kUnlockCodedWords);
-}
-
 py::bytes piz_decode(const py::bytes& chunk, std::int32_t width, std::int32_t n_lines,
                      const std::vector<std::int32_t>& sizes) {
     char* data = nullptr;
@@ -96,7 +78,6 @@ py::bytes piz_decode(const py::bytes& chunk, std::int32_t width, std::int32_t n_
     // of a copy; the sizes are the call's own vector. The decoder's scratch
     // memory is per thread.
     BytesOutput output;
-    if (worth_unlocking(std::size_t(len), width, n_lines, sizes)) output.unlock();
     vorn::piz::piz_decode(reinterpret_cast<const std::uint8_t*>(data), std::size_t(len), width, n_lines, sizes, output);
     return output.take();
 }

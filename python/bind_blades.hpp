@@ -25,12 +25,6 @@ namespace vorn {
 
 namespace py = pybind11;
 
-// A blade algorithm is long from `from` stored blades over its arguments.
-template <class... MVs>
-bool LongBladeAlgorithm(std::uint64_t from, const MVs&... mvs) {
-    return (std::uint64_t(mvs.size()) + ...) >= from;
-}
-
 // The user's eps as the build's coefficient: truncated toward zero in the
 // int64 builds, where a NaN or out-of-range value has no such integer.
 template <class T>

@@ -30,12 +30,6 @@ using Ids = std::vector<std::uint32_t>;
 template <class MV>
 using CoefArray = py::array_t<typename MV::value_type, py::array::forcecast>;
 
-// Building a matrix is long from this many cells and product terms together,
-// counted from the lengths of the id lists (repeats included: only an estimate).
-inline bool LongMatrix(std::uint64_t rows, std::uint64_t cols, std::uint64_t blades) {
-    return (rows + blades) * cols >= ReleaseFrom::kDenseCells;
-}
-
 template <class MV>
 void def_to_matrix(py::module_& m) {
     using T = typename MV::value_type;

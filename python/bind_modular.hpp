@@ -21,7 +21,6 @@
 #include "linalg/elimination.hpp"
 #include "linalg/modular.hpp"
 #include "python/algebra.hpp"
-#include "python/bind_products.hpp"
 #include "python/convert.hpp"
 #include "python/unlocked.hpp"
 

@@ -17,13 +17,6 @@ namespace vorn {
 
 namespace py = pybind11;
 
-// Prediction is long from this many blades to spread times words of a blade set.
-template <class Blade>
-bool LongPrediction(std::size_t spread) {
-    constexpr std::uint64_t words = (Blade::count + 63) / 64;
-    return std::uint64_t(spread) * words >= ReleaseFrom::kPredictionWords;
-}
-
 template <class Blade>
 std::vector<std::uint32_t> BladeMaskIds(const Qel::GA::CBladeMask<Blade>& mask) {
     std::vector<std::uint32_t> ids;

@@ -1,8 +1,6 @@
 // Product functions: gp, op, ip, vp, sp and the involuted product forms.
 #pragma once
 
-#include <cstdint>
-
 #include <pybind11/pybind11.h>
 
 #include "ga/products.hpp"
@@ -12,12 +10,6 @@
 namespace vorn {
 
 namespace py = pybind11;
-
-// A product of a and b is long from this many pairs of stored blades.
-template <class MV>
-bool LongProduct(const MV& a, const MV& b) {
-    return std::uint64_t(a.size()) * b.size() >= ReleaseFrom::kProductPairs;
-}
 
 // A binary product into a fresh result of the build's default tolerance;
 // the routine leaves it pruned.

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <tuple>
 #include <type_traits>
@@ -54,6 +55,33 @@ struct ReleaseFrom {
     // Coefficient matrices of many multivectors: cells.
     static constexpr std::uint64_t kMatrixCells = 16384;
 };
+
+// The measures of work the thresholds above are compared with.
+
+// A product of a and b is long from this many pairs of stored blades.
+template <class MV>
+bool LongProduct(const MV& a, const MV& b) {
+    return std::uint64_t(a.size()) * b.size() >= ReleaseFrom::kProductPairs;
+}
+
+// A blade algorithm is long from `from` stored blades over its arguments.
+template <class... MVs>
+bool LongBladeAlgorithm(std::uint64_t from, const MVs&... mvs) {
+    return (std::uint64_t(mvs.size()) + ...) >= from;
+}
+
+// Building a matrix is long from this many cells and product terms together,
+// counted from the lengths of the id lists (repeats included: only an estimate).
+inline bool LongMatrix(std::uint64_t rows, std::uint64_t cols, std::uint64_t blades) {
+    return (rows + blades) * cols >= ReleaseFrom::kDenseCells;
+}
+
+// Prediction is long from this many blades to spread times words of a blade set.
+template <class Blade>
+bool LongPrediction(std::size_t spread) {
+    constexpr std::uint64_t words = (Blade::count + 63) / 64;
+    return std::uint64_t(spread) * words >= ReleaseFrom::kPredictionWords;
+}
 
 // Whether the ids of a's stored blades, as vectors over GF(2), have at least
 // the given rank: stops as soon as they do.
