@@ -29,7 +29,7 @@ inline PyThreadState* LetLockGo() noexcept { return PyEval_SaveThread(); }
 // finalizing. Safe in a destructor: nothing unwinds out of it.
 inline void TakeLockBack(PyThreadState* state) noexcept {
     // Readable without the lock.
-    if (Py_IsFinalizing()) ParkForGood();
+    if (Py_IsFinalizing()) [[unlikely]] ParkForGood();
     try {
         PyEval_RestoreThread(state);
     } catch (...) {
