@@ -18,7 +18,6 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -154,7 +153,9 @@ public:
         }
     }
     py::ssize_t shape(py::ssize_t dim) const { return dim == 0 ? rows_ : cols_; }
-    const T& operator()(py::ssize_t r, py::ssize_t c) const { return data_[static_cast<std::size_t>(r * cols_ + c)]; }
+    const T& operator()(py::ssize_t r, py::ssize_t c) const {
+        return data_[static_cast<std::size_t>(r * cols_ + c)];
+    }
 
 private:
     py::ssize_t rows_, cols_;
@@ -163,8 +164,9 @@ private:
 
 // What the work reads in place of an argument. Native multivectors and the
 // rows read of array views point into objects other threads can reach:
-// copied. Everything else a dispatcher passes (id lists, strings, lists of multivectors, numbers) was
-// converted into the call's own storage already and is read where it is.
+// copied. Everything else a dispatcher passes (id lists, strings, lists of
+// multivectors, numbers) was converted into the call's own storage already
+// and is read where it is.
 template <class Arg>
 struct Private {
     using type = const Arg&;
