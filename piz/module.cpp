@@ -2,9 +2,12 @@
 #include <pybind11/stl.h>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "chunk.hpp"
+#include "common/expects.hpp"
+#include "python/interpreter_lock.hpp"
 
 namespace py = pybind11;
 
@@ -12,7 +15,8 @@ namespace {
 
 // The interpreter lock, let go for the decode and taken back only to make the
 // result object. Whatever the decoder throws, the lock is held again before
-// the exception leaves the call.
+// the exception leaves the call (or the thread parks for good, when the
+// interpreter is finalizing: python/interpreter_lock.hpp).
 class UnlockedSpan {
 public:
     UnlockedSpan() = default;
@@ -20,12 +24,16 @@ public:
     UnlockedSpan& operator=(const UnlockedSpan&) = delete;
     ~UnlockedSpan() { lock(); }
 
-    void unlock() { state_ = PyEval_SaveThread(); }
-    // Returns whether the lock had been let go.
+    void unlock() {
+        VORN_EXPECTS(state_ == nullptr);  // spans do not nest
+        state_ = vorn::LetLockGo();
+    }
+    // Returns whether the lock had been let go. The state is cleared before
+    // the wait, so that nothing takes the lock back twice.
     bool lock() {
-        if (state_ == nullptr) return false;
-        PyEval_RestoreThread(state_);
-        state_ = nullptr;
+        PyThreadState* state = std::exchange(state_, nullptr);
+        if (state == nullptr) return false;
+        vorn::TakeLockBack(state);
         return true;
     }
 
@@ -55,8 +63,9 @@ public:
     std::uint8_t* allocate(std::size_t n_bytes) override {
         const bool was_unlocked = span_.lock();
         result_ = py::bytes(static_cast<const char*>(nullptr), n_bytes);
+        auto* data = reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(result_.ptr()));
         if (was_unlocked) span_.unlock();
-        return reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(result_.ptr()));
+        return data;
     }
     py::bytes take() {
         span_.lock();

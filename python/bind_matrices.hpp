@@ -101,7 +101,8 @@ void def_from_matrix_batch(py::module_& m) {
             if (static_cast<std::uint64_t>(view.shape(0)) != blade_ids.size())
                 throw std::runtime_error("from_matrix_batch: array rows != len(blade_ids)");
             const auto mask = ToBladeMask<typename MV::blade_type>(blade_ids);
-            // The array may be the caller's own buffer: Unlocked copies it first.
+            // The array may be the caller's own buffer: Unlocked copies what is
+            // read of it first: its leading rows, one per id of the mask.
             return Unlocked(
                 std::uint64_t(view.shape(0)) * std::uint64_t(view.shape(1)) >= ReleaseFrom::kMatrixCells,
                 [&mask](const auto& values) {
@@ -118,7 +119,7 @@ void def_from_matrix_batch(py::module_& m) {
                     }
                     return result;
                 },
-                view);
+                CLeadingRows{view, static_cast<py::ssize_t>(mask.Count())});
         },
         py::arg("arr"), py::arg("blade_ids"), "Reconstruct a list of DynMV from an (n_blades, n_mvs) array.");
 }

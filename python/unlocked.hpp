@@ -4,8 +4,9 @@
 //
 // Without the lock, another thread may change a DynMV argument (set,
 // from_dict, reset, prune), drop its last reference, or write into an array
-// passed in. So the work reads only what the call owns: Unlocked copies every
-// argument a Python thread can reach while the lock is still held, and a
+// passed in. So the work reads only what the call owns: while the lock is
+// still held, Unlocked copies what the work reads of every argument a Python
+// thread can reach (of an array, the rows it reads, nothing more), and a
 // call's result is that of its arguments as they were when it was made.
 #pragma once
 
@@ -13,15 +14,17 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <tuple>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "common/expects.hpp"
 #include "ga/multivector.hpp"
+#include "python/interpreter_lock.hpp"
 
 namespace vorn {
 
@@ -107,6 +110,19 @@ bool IdRankAtLeast(const MV& a, std::uint32_t rank) {
     return false;
 }
 
+// The rows of a 2-D array view that a call reads, all columns of each: the
+// leading `rows` of them.
+template <class View>
+struct CLeadingRows {
+    CLeadingRows(const View& v, py::ssize_t n) : view(v), rows(n) {}
+
+    const View& view;
+    py::ssize_t rows;
+
+    py::ssize_t shape(py::ssize_t dim) const { return dim == 0 ? rows : view.shape(1); }
+    decltype(auto) operator()(py::ssize_t r, py::ssize_t c) const { return view(r, c); }
+};
+
 namespace unlocked_detail {
 
 // This thread's state set aside while it runs without the lock, and whether
@@ -114,16 +130,18 @@ namespace unlocked_detail {
 inline thread_local PyThreadState* tReleased = nullptr;
 inline thread_local bool tPending = false;
 
-// A 2-D array's elements, copied while the lock is held; read as the NumPy
-// view it replaces.
+// Those rows copied while the lock is held, written once (no fill first);
+// read as the view they replace.
 template <class T>
 class CArrayCopy {
 public:
     template <class View>
-    explicit CArrayCopy(const View& view) : rows_(view.shape(0)), cols_(view.shape(1)) {
-        data_.resize(static_cast<std::size_t>(rows_ * cols_));
-        if (data_.empty()) return;
-        T* out = data_.data();
+    explicit CArrayCopy(const CLeadingRows<View>& part) : rows_(part.rows), cols_(part.view.shape(1)) {
+        const auto count = static_cast<std::size_t>(rows_ * cols_);
+        if (count == 0) return;
+        data_ = std::make_unique_for_overwrite<T[]>(count);
+        const View& view = part.view;
+        T* out = data_.get();
         // Row by row; a row whose elements are adjacent in one block.
         const bool rowsAdjacent = cols_ == 1 || view.data(0, 1) == view.data(0, 0) + 1;
         for (py::ssize_t r = 0; r < rows_; ++r, out += cols_) {
@@ -141,13 +159,14 @@ public:
 
 private:
     py::ssize_t rows_, cols_;
-    std::vector<T> data_;
+    std::unique_ptr<T[]> data_;
 };
 
-// What the work reads in place of an argument. Native multivectors and array
-// views point into objects other threads can reach: copied. Everything else a
-// dispatcher passes (id lists, strings, lists of multivectors, numbers) was
-// converted into the call's own storage already and is read where it is.
+// What the work reads in place of an argument. Native multivectors and the
+// rows read of array views point into objects other threads can reach:
+// copied. Everything else a dispatcher passes (id lists, strings, lists of
+// multivectors, numbers) was converted into the call's own storage already
+// and is read where it is.
 template <class Arg>
 struct Private {
     using type = const Arg&;
@@ -157,9 +176,14 @@ struct Private<Qel::GA::CDynamicMultivector<T, Blade>> {
     using type = const Qel::GA::CDynamicMultivector<T, Blade>;
 };
 template <class T, py::ssize_t Dims>
-struct Private<py::detail::unchecked_reference<T, Dims>> {
+struct Private<vorn::CLeadingRows<py::detail::unchecked_reference<T, Dims>>> {
     static_assert(Dims == 2, "only 2-D arrays are copied");
     using type = const CArrayCopy<T>;
+};
+// A whole view would be read in place: it is passed as the rows read.
+template <class T, py::ssize_t Dims>
+struct Private<py::detail::unchecked_reference<T, Dims>> {
+    static_assert(Dims < 0, "pass an array view as CLeadingRows{view, rows read}");
 };
 
 }  // namespace unlocked_detail
@@ -172,18 +196,21 @@ enum class EReleaseFrom { kStart, kResultCreated };
 
 // The lock released for a scope, from its start or from the creation of the
 // result; it is taken back on leaving, by an exception too, before anything
-// is translated for Python.
+// is translated for Python (or the thread parks there for good, when the
+// interpreter is finalizing).
 class CLockReleased {
 public:
     explicit CLockReleased(EReleaseFrom from) {
+        // The thread's state is one slot: scopes do not nest.
+        VORN_EXPECTS(unlocked_detail::tReleased == nullptr && !unlocked_detail::tPending);
         if (from == EReleaseFrom::kStart)
-            unlocked_detail::tReleased = PyEval_SaveThread();
+            unlocked_detail::tReleased = LetLockGo();
         else
             unlocked_detail::tPending = true;
     }
     ~CLockReleased() {
         unlocked_detail::tPending = false;
-        if (PyThreadState* state = std::exchange(unlocked_detail::tReleased, nullptr)) PyEval_RestoreThread(state);
+        if (PyThreadState* state = std::exchange(unlocked_detail::tReleased, nullptr)) TakeLockBack(state);
     }
     CLockReleased(const CLockReleased&) = delete;
     CLockReleased& operator=(const CLockReleased&) = delete;
@@ -193,7 +220,7 @@ public:
     static void ResultCreated() {
         if (unlocked_detail::tPending) {
             unlocked_detail::tPending = false;
-            unlocked_detail::tReleased = PyEval_SaveThread();
+            unlocked_detail::tReleased = LetLockGo();
         }
     }
 };
