@@ -49,10 +49,10 @@ die() { echo "$TARGET python: $*" >&2; exit 1; }
 
 [ "$(id -u)" = 0 ] || die "needs root (mmdebstrap, binfmt_misc, chroot)"
 [ -x "$PY" ] || die "no $PY: run scripts/setup.sh first (CMake, Ninja and pybind11 come from it)"
-# qemu's path mapping and chroot both take the project's path inside the root:
-# the root must not hold that path already.
-case "$ROOT" in /tmp/* | /usr/* | /etc/* | /var/* | /dev/* | /proc/*)
-  die "the project folder ($ROOT) must lie outside the folders the target's root has" ;;
+# The project is mounted at its own path inside the root: that must not hide
+# the root's own files.
+case "$ROOT" in /usr | /usr/* | /etc | /etc/* | /var | /var/* | /dev | /dev/* | /proc | /proc/*)
+  die "the project folder ($ROOT) must lie outside the target root's /usr, /etc, /var, /dev and /proc" ;;
 esac
 
 missing=()
