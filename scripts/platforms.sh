@@ -13,6 +13,12 @@
 #
 #   bash scripts/platforms.sh [TARGET...]     (all three by default)
 #
+# and runs Python on a target against its build of the modules:
+#
+#   bash scripts/platforms.sh --python linux-aarch64 -- -m pytest -n 8 tests/test_piz.py
+#
+# (scripts/target_python.sh, which says more).
+#
 # On each target: every program under tests/cpp must print "ok" (the
 # preconditions check prints what tests/test_preconditions.py expects); the
 # entry-point check's records (every library routine on a table of inputs)
@@ -36,6 +42,12 @@ set -uo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 WORK="${VORN_PLATFORMS_DIR:-$ROOT/build/platforms}"
 JOBS="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+if [ "${1:-}" = --python ]; then
+  target="${2:-}"
+  shift $(($# < 2 ? $# : 2))
+  [ "${1:-}" != -- ] || shift
+  exec bash "$ROOT/scripts/target_python.sh" "$target" "$@"
+fi
 ALL_TARGETS=(windows-x86_64 linux-aarch64 linux-s390x)
 TARGETS=("$@")
 [ "${#TARGETS[@]}" -gt 0 ] || TARGETS=("${ALL_TARGETS[@]}")

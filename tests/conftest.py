@@ -11,6 +11,21 @@ import pytest
 if os.environ.get("VORN_BUILD_DIR"):
     sys.path.insert(0, os.path.abspath(os.environ["VORN_BUILD_DIR"]))
 
+# The platform whose Python runs the tests under an emulator (qemu-user), as
+# scripts/target_python.sh sets it; empty in a native run.
+EMULATED = os.environ.get("VORN_EMULATED", "")
+
+
+def skip_unless_address_space_can_be_capped():
+    """For a test that caps a subprocess's address space (RLIMIT_AS) to make an
+    allocation fail: skipped where the cap cannot do that."""
+    if "asan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("AddressSanitizer reserves more address space than the cap")
+    if EMULATED:
+        # qemu-user answers the call but applies no memory limit: one would cap
+        # the emulator's own memory, which shares the process.
+        pytest.skip(f"under qemu-user ({EMULATED}) the address-space cap is not applied")
+
 
 
 # The generated (hypothesis) cases: CI runs a fixed sequence (the tests' settings

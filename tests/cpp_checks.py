@@ -7,7 +7,7 @@ common/compiler.hpp when VORN_PORTABLE is set in the environment, as the
 modules under test were built; it must exit 0 printing exactly "ok"
 (run_cpp_check); a program whose output the calling test judges itself is
 only built (build_cpp_check).
-Without a C++ compiler the calling test is skipped.
+Without a C++ compiler, and under an emulator, the calling test is skipped.
 """
 import os
 import re
@@ -15,6 +15,8 @@ import shutil
 import subprocess
 
 import pytest
+
+from conftest import EMULATED
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CXX = os.environ.get("CXX") or shutil.which("g++") or shutil.which("c++")
@@ -49,6 +51,8 @@ if CLANG:
 def build_cpp_check(name, tmp_path, sanitize=True, defines=(), undefines=()):
     """Builds tests/cpp/<name>.cpp into tmp_path (with -D of each of `defines`
     and -U of each of `undefines`) and returns the program's path."""
+    if EMULATED:
+        pytest.skip(f"the C++ checks run on {EMULATED} in scripts/platforms.sh, cross-compiled")
     if CXX is None:
         pytest.skip("no C++ compiler")
     exe = tmp_path / name

@@ -2,12 +2,16 @@
 apart again by hand: header, offset table and each chunk's bytes, plus the
 words a chunk must decode to, built from the pixels that were written."""
 
+import hashlib
 import heapq
 import itertools
+import os
+import shutil
 import struct
 from dataclasses import dataclass
 
 import numpy as np
+import pytest
 
 # Pixel type codes of the channel list, and the 16-bit words in one sample.
 UINT, HALF, FLOAT = 0, 1, 2
@@ -37,14 +41,46 @@ class ExrImage:
         return [WORDS[t] for _, t in self.channels]
 
 
+# Where the OpenEXR package is missing (the other platforms' Python), the files
+# come from VORN_EXR_STORE: a folder the same tests filled natively beforehand,
+# one file per written image, named by a hash of the image.
+STORE = os.environ.get("VORN_EXR_STORE")
+try:
+    import OpenEXR
+except ImportError:
+    OpenEXR = None
+
+
+def require_writer():
+    """Skips the calling test module where EXR files can neither be written nor taken from a store."""
+    if OpenEXR is None and not STORE:
+        pytest.skip("needs the OpenEXR package, or VORN_EXR_STORE", allow_module_level=True)
+
+
+def _image_key(channels, compression):
+    h = hashlib.sha256(compression.encode())
+    for name, a in channels.items():
+        a = np.ascontiguousarray(a)
+        h.update(f"|{name}|{a.dtype.str}|{a.shape}|".encode())
+        h.update(a.tobytes())
+    return h.hexdigest()[:32] + ".exr"
+
+
 def write_exr(path, channels, compression="piz"):
     """channels: name -> 2-D array of float16, float32 or uint32."""
-    import OpenEXR
-
+    stored = os.path.join(STORE, _image_key(channels, compression)) if STORE else None
+    if OpenEXR is None:
+        assert stored and os.path.exists(stored), (
+            f"no OpenEXR package and no file for this image in VORN_EXR_STORE ({STORE}): "
+            "run the test natively with VORN_EXR_STORE set first")
+        shutil.copyfile(stored, path)
+        return
     comp = {"piz": OpenEXR.PIZ_COMPRESSION, "none": OpenEXR.NO_COMPRESSION}[compression]
     header = {"compression": comp, "type": OpenEXR.scanlineimage}
     with OpenEXR.File(header, {k: np.ascontiguousarray(v) for k, v in channels.items()}) as f:
         f.write(str(path))
+    if stored:
+        shutil.copyfile(path, stored)
 
 
 def _cstr(buf, pos):

@@ -17,7 +17,7 @@ loop keeping one 16-byte object per call grows by 476 KiB per 20000 calls,
 which over the whole run would be 8 MiB.
 
 Skipped in the sanitizer run, whose allocator keeps freed memory in
-quarantine, and where /proc/self/statm does not exist.
+quarantine, under an emulator, and where /proc/self/statm does not exist.
 """
 import ctypes
 import ctypes.util
@@ -28,7 +28,7 @@ import sys
 import numpy as np
 import pytest
 
-from conftest import find_build
+from conftest import EMULATED, find_build
 
 g = find_build(3, 0, "float64").mod
 f = find_build(5, 16, "float64").mod
@@ -37,6 +37,9 @@ z = find_build(10, 0, "int64").mod
 pytestmark = [
     pytest.mark.skipif(os.environ.get("VORN_SANITIZER") == "1", reason="ASan's quarantine holds freed memory"),
     pytest.mark.skipif(not os.path.exists("/proc/self/statm"), reason="needs /proc/self/statm"),
+    # The process's memory is the emulator's too (its translated code grows
+    # with every new path), and the calls take minutes there.
+    pytest.mark.skipif(bool(EMULATED), reason=f"measured natively, not under qemu-user ({EMULATED})"),
 ]
 
 CALLS = 2500

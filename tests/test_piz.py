@@ -6,6 +6,7 @@ import struct
 import pytest
 
 import piz_exr as pe
+from conftest import skip_unless_address_space_can_be_capped
 import vorn_piz
 from vorn_piz import piz_decode
 
@@ -321,8 +322,8 @@ def test_small_chunk_claiming_most_words_fails_with_its_own_error(limit):
     import subprocess
     import sys
 
-    if limit and "asan" in os.environ.get("LD_PRELOAD", ""):
-        pytest.skip("AddressSanitizer reserves more address space than the cap")
+    if limit:
+        skip_unless_address_space_can_be_capped()
     assert len(CLAIM_CHUNK) == 28
     code = (
         "import resource, sys, vorn_piz\n"

@@ -1,15 +1,23 @@
 """Real PIZ files written by the OpenEXR package: every chunk of every file,
 taken from the file's own offset table, must decode to the written pixels."""
 
+import zlib
+
 import numpy as np
 import pytest
 
 import piz_exr as pe
 import vorn_piz
 
-pytest.importorskip("OpenEXR")
+pe.require_writer()
 
-RNG = np.random.default_rng(20240531)
+@pytest.fixture(autouse=True)
+def _own_seed(request):
+    """Each test's images come from a seed of its own, whatever ran before it in
+    the process, so that a run on another platform writes the same images
+    (and one under which every case's chunks take the kinds it is there for)."""
+    global RNG
+    RNG = np.random.default_rng([1, zlib.crc32(request.node.name.encode())])
 
 
 def grad(h, w, dtype, scale=1.0):

@@ -5,6 +5,8 @@ import random
 import numpy as np
 import pytest
 
+from conftest import skip_unless_address_space_can_be_capped
+
 PRODUCTS = ["gp", "ip", "op"]
 INVOLUTIONS = ["id", "rev", "conj"]
 
@@ -210,9 +212,7 @@ def test_tensor_too_large_raises_memory_error(get_build):
     import subprocess
     import sys
 
-    if "asan" in os.environ.get("LD_PRELOAD", ""):
-        pytest.skip("AddressSanitizer reserves more address space than the cap")
-
+    skip_unless_address_space_can_be_capped()
     code = (
         f"import resource, {get_build(10, 0, 'int64').name} as m\n"
         "resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))\n"

@@ -15,7 +15,7 @@ import pytest
 import piz_exr as pe
 import vorn_piz
 
-pytest.importorskip("OpenEXR")
+pe.require_writer()
 
 THREADS = 8
 ROUNDS = 2
