@@ -93,6 +93,19 @@ public:
         if (A::Within(t, eps_)) return;
         s_.value[key] = combine(s_.value[key], t);
     }
+    // The slots themselves, for a kernel that writes every one of them in
+    // plain mode without presence bits, in an algebra of any size; only
+    // where PlainAddIsExact() and the seed was empty, finished by StorePruned.
+    void BeginDense() {
+        VORN_EXPECTS(PlainAddIsExact());
+        VORN_EXPECTS(std::all_of(std::begin(s_.present), std::end(s_.present), [](std::uint64_t w) { return w == 0; }));
+        untracked_ = true;
+    }
+    T* DenseSlots() {
+        VORN_EXPECTS(untracked_);
+        return s_.value;
+    }
+    T Eps() const { return eps_; }
     // As Store followed by Prune. Presence bits were never set (empty seed).
     void StorePruned(MV& result) {
         std::size_t n = 0;

@@ -11,6 +11,7 @@
 
 #include "common/expects.hpp"
 #include "ga/dense_accumulator.hpp"
+#include "ga/dense_product.hpp"
 #include "ga/multivector.hpp"
 
 namespace Qel::GA {
@@ -18,7 +19,9 @@ namespace Qel::GA {
 namespace detail {
 
 // How a term reaches the accumulator (see DenseAccumulator).
-enum class AddMode { Checked, Plain, Untracked };
+// Dense: the geometric product's kernel for a dense inner operand
+// (DenseInnerKernel) writes the slots, which hold no presence bits.
+enum class AddMode { Checked, Plain, Untracked, Dense };
 
 // The coefficient arithmetic of the drivers: a term is (+-left) * right and
 // is summed by the policy's Sum. A policy with kPlainSums = false (the
@@ -81,6 +84,12 @@ template <class Rule, class OuterSign, bool OuterIsLeft, AddMode Mode, class Ari
 void AccumulatePairsWith(DenseAccumulator<T, Blade>& acc, const Arithmetic& arith, const Outer& outer,
                          const Inner& inner) {
     using A = Scalar<T>;
+    if constexpr (Mode == AddMode::Dense) {
+        static_assert(std::is_same_v<Rule, GP> && Arithmetic::kPlainSums);
+        DenseInnerKernel<T, Blade>::template Accumulate<OuterSign, OuterIsLeft>(acc.DenseSlots(), acc.Eps(), outer,
+                                                                                inner);
+        return;
+    }
     for (const auto& o : outer) {
         const T co = OuterSign::template Of<Blade>(o.id) ? A::Neg(o.value) : o.value;
         if constexpr (OuterIsLeft) {
@@ -164,6 +173,18 @@ void InvolutedProductPruned(CDynamicMultivector<T, Blade>& result, const CDynami
     {
         using Arithmetic = detail::PlainArithmetic<T>;
         DenseAccumulator<T, Blade> acc(result);
+        // The operand in the inner loop (see AccumulateInvoluted).
+        const auto& inner = flag_b ? A : B;
+        if constexpr (std::is_same_v<Rule, GP>) {
+            if (acc.PlainAddIsExact() && detail::DenseInnerKernel<T, Blade>::Suits(inner.size())) {
+                acc.BeginDense();
+                detail::AccumulateInvoluted<Rule, SignPolicy, detail::AddMode::Dense>(acc, Arithmetic(), A, flag_a, B,
+                                                                                      flag_b);
+                acc.StorePruned(result);
+                if (flag_a && flag_b) result.template ApplySigns<SignPolicy>();
+                return;
+            }
+        }
         detail::WithAddMode<Arithmetic>(acc, true, [&](auto mode) {
             constexpr detail::AddMode kMode = decltype(mode)::value;
             detail::AccumulateInvoluted<Rule, SignPolicy, kMode>(acc, Arithmetic(), A, flag_a, B, flag_b);

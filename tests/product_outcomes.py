@@ -89,6 +89,14 @@ def operand_pairs(count, is_int, seed):
             for r in range(rounds):
                 kind = KINDS[(r + int(da * 10) + int(db * 7)) % len(KINDS)]
                 pairs.append((operand(rng, count, is_int, da, kind), operand(rng, count, is_int, db, kind)))
+    # NaNs of many payloads meeting in one slot, with finite and NaN factors on either side.
+    if not is_int:
+        def nans(d):
+            return {i: struct.unpack("<d", struct.pack("<Q", (0xFFF8 if rng.random() < 0.5 else 0x7FF8) << 48
+                                                       | rng.randrange(1 << 40)))[0] if rng.random() < d
+                    else rng.uniform(-1, 1) for i in range(count)}
+        for da, db in [(0.0, 0.5), (0.5, 0.0), (0.2, 1.0), (1.0, 1.0)]:
+            pairs.append((nans(da), nans(db)))
     # Tolerance-edge pairs where every term is near 1e-12.
     if not is_int:
         for _ in range(20):

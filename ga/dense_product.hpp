@@ -1,0 +1,170 @@
+// The geometric product's kernel for a dense inner operand: for each outer
+// entry, in order, one pass over all 2^N result slots in aligned runs of
+// kRun, each slot receiving the term of the pair (outer, slot XOR outer).
+// Within one outer entry every pair lands on its own slot, so each slot still
+// receives its terms in outer-entry order, with the same operations as the
+// pairwise loop: results are bit for bit the same.
+//
+// A run of slots kb..kb+kRun-1 meets the inner ids (kb XOR high(o)) + (l XOR
+// low(o)): one aligned run again, permuted by low(o). The inner operand is
+// therefore laid out once per call in kRun permuted copies, after which every
+// run is a straight lane-by-lane loop (multiply, tolerance test, add) that
+// the compiler turns into vector code; the signs of a run are the parity of
+// its start's bits under the pair's sign mask, times a per-lane pattern.
+#pragma once
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "ga/multivector.hpp"
+
+namespace Qel::GA::detail {
+
+// The sign of e_a e_o for a fixed right blade o, as a function of a: the
+// parity of a AND RightSignMask(o). The reorder part counts, for each bit of
+// a, the bits of o below it.
+template <class Blade>
+constexpr std::uint32_t RightSignMask(std::uint32_t o) {
+    std::uint32_t y = 0;
+    for (int k = 1; k < Blade::dimension; ++k) y ^= (o << k) & Blade::pseudoscalar;
+    return y ^ (o & Blade::signature);
+}
+
+template <class Blade>
+constexpr bool RightSignMaskAgrees() {
+    for (std::uint32_t a = 0; a < Blade::count; a += 1 + Blade::count / 64)
+        for (std::uint32_t o = 0; o < Blade::count; o += 1 + Blade::count / 64)
+            if (Blade::Parity(a & RightSignMask<Blade>(o)) != Blade::Parity(o & Blade::SignMask(a))) return false;
+    return true;
+}
+
+// x, or its negation where flip is set: the sign bit flipped (double, as
+// Scalar<double>::Neg does), or 0 - x in wrap-around (int64). Written on bits
+// so that it compiles to lane-wise vector code.
+template <class T>
+struct SignFlip;
+template <>
+struct SignFlip<double> {
+    using Bits = std::uint64_t;
+    static constexpr Bits On = Bits(1) << 63;
+    static double Apply(double x, Bits flip) { return std::bit_cast<double>(std::bit_cast<Bits>(x) ^ flip); }
+};
+template <>
+struct SignFlip<std::int64_t> {
+    using Bits = std::uint64_t;
+    static constexpr Bits On = ~Bits(0);
+    static std::int64_t Apply(std::int64_t x, Bits flip) {
+        return static_cast<std::int64_t>((std::uint64_t(x) ^ flip) - flip);
+    }
+};
+
+template <class T, class Blade>
+class DenseInnerKernel {
+public:
+    using A = Scalar<T>;
+    using Bits = typename SignFlip<T>::Bits;
+    static constexpr std::uint32_t kRun = Blade::count < 8 ? Blade::count : 8;
+    static_assert(RightSignMaskAgrees<Blade>());
+
+    // Worth it when the inner operand fills at least this share of the slots.
+    static bool Suits(std::size_t inner_size) { return Blade::count >= 8 && inner_size * 2 >= Blade::count; }
+
+    // slots[k] receives, for each outer entry o in order, the term of (o,
+    // inner k^o): (+-co) * inner with the outer operand on the left, (+-inner)
+    // * co with it on the right; a term within eps is not added. Slots start
+    // at 0 and hold no presence: only for a result that is pruned, with eps >= 0.
+    template <class OuterSign, bool OuterIsLeft>
+    static void Accumulate(T* slots, T eps, const std::vector<typename CDynamicMultivector<T, Blade>::Entry>& outer,
+                           const std::vector<typename CDynamicMultivector<T, Blade>::Entry>& inner) {
+        Copies& c = Storage();
+        c.Fill(inner);
+        const bool full = inner.size() == Blade::count;
+        for (const auto& o : outer) {
+            const T co = OuterSign::template Of<Blade>(o.id) ? A::Neg(o.value) : o.value;
+            // A slot with no inner entry holds 0, whose term co * 0 is a
+            // zero within the tolerance, unless co is infinite or NaN. And
+            // which NaN a product of two NaNs carries is the multiply
+            // instruction's choice, which vector code may make differently
+            // from the pairwise loop's scalar code: such an entry takes the
+            // pairs one by one.
+            if (!IsFinite(co) && (!full || co != co)) {
+                const auto& v = c.value[0];
+                for (const auto& i : inner) {
+                    const int s = Blade::Parity(i.id & SignMask<OuterIsLeft>(o.id));
+                    const T t = OuterIsLeft ? A::Mul(s ? A::Neg(co) : co, v[i.id])
+                                            : A::Mul(s ? A::Neg(v[i.id]) : v[i.id], co);
+                    if (!A::Within(t, eps)) slots[o.id ^ i.id] = A::Add(t, slots[o.id ^ i.id]);
+                }
+                continue;
+            }
+            if (eps == T(0) && std::is_integral_v<T>)
+                Pass<OuterIsLeft, false>(slots, eps, o.id, co, c);
+            else
+                Pass<OuterIsLeft, true>(slots, eps, o.id, co, c);
+        }
+    }
+
+private:
+    // value[p][x] = inner coefficient of x XOR p, 0 where none is stored.
+    struct Copies {
+        T value[kRun][Blade::count];
+        void Fill(const std::vector<typename CDynamicMultivector<T, Blade>::Entry>& inner) {
+            std::memset(value, 0, sizeof value);
+            for (const auto& e : inner)
+                for (std::uint32_t p = 0; p < kRun; ++p) value[p][e.id ^ p] = e.value;
+        }
+    };
+    static Copies& Storage() {
+        thread_local Copies copies;
+        return copies;
+    }
+    static bool IsFinite(T x) {
+        if constexpr (std::is_integral_v<T>)
+            return true;
+        else
+            return std::isfinite(x);
+    }
+    // The lane sign of inner id x is the parity of x AND this mask.
+    template <bool OuterIsLeft>
+    static std::uint32_t SignMask(std::uint32_t o) {
+        return OuterIsLeft ? Blade::SignMask(o) : RightSignMask<Blade>(o);
+    }
+
+    template <bool OuterIsLeft, bool Masked>
+    static void Pass(T* slots, T eps, std::uint32_t o, T co, const Copies& c) {
+        const std::uint32_t m = SignMask<OuterIsLeft>(o);
+        const std::uint32_t low = o & (kRun - 1), high = o & ~(kRun - 1);
+        const T* src = c.value[low];
+        // flip[q][l]: the sign of lane l in a run whose start has parity q.
+        Bits flip[2][kRun];
+        const int base = Blade::Parity(high & m);
+        for (std::uint32_t l = 0; l < kRun; ++l) {
+            const bool s = (base ^ Blade::Parity((l ^ low) & m)) != 0;
+            flip[0][l] = s ? SignFlip<T>::On : 0;
+            flip[1][l] = s ? 0 : SignFlip<T>::On;
+        }
+        T left[2][kRun];
+        if constexpr (OuterIsLeft)
+            for (int q = 0; q < 2; ++q)
+                for (std::uint32_t l = 0; l < kRun; ++l) left[q][l] = SignFlip<T>::Apply(co, flip[q][l]);
+        for (std::uint32_t kb = 0; kb < Blade::count; kb += kRun) {
+            const int q = Blade::BladeParity(kb & m);
+            const T* in = src + (kb ^ high);
+            T* out = slots + kb;
+            for (std::uint32_t l = 0; l < kRun; ++l) {
+                T t;
+                if constexpr (OuterIsLeft)
+                    t = A::Mul(left[q][l], in[l]);
+                else
+                    t = A::Mul(SignFlip<T>::Apply(in[l], flip[q][l]), co);
+                if constexpr (Masked) t = A::Within(t, eps) ? T(0) : t;
+                out[l] = A::Add(t, out[l]);
+            }
+        }
+    }
+};
+
+}  // namespace Qel::GA::detail
