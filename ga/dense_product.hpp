@@ -13,12 +13,14 @@
 // its start's bits under the pair's sign mask, times a per-lane pattern.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
 
+#include "common/compiler.hpp"
 #include "ga/multivector.hpp"
 
 namespace Qel::GA::detail {
@@ -81,16 +83,15 @@ public:
                            const std::vector<typename CDynamicMultivector<T, Blade>::Entry>& inner) {
         Copies& c = Storage();
         c.Fill(inner);
-        const bool full = inner.size() == Blade::count;
         for (const auto& o : outer) {
             const T co = OuterSign::template Of<Blade>(o.id) ? A::Neg(o.value) : o.value;
-            // A slot with no inner entry holds 0, whose term co * 0 is a
-            // zero within the tolerance, unless co is infinite or NaN. And
-            // which NaN a product of two NaNs carries is the multiply
-            // instruction's choice, which vector code may make differently
-            // from the pairwise loop's scalar code: such an entry takes the
-            // pairs one by one.
-            if (!IsFinite(co) && (!full || co != co)) {
+            // Vector code may pick either NaN where two meet in one multiply
+            // or add (the language leaves that to the instruction's operand
+            // order), and a slot with no inner entry holds 0, whose term
+            // co * 0 is NaN for an infinite co. So where a term or a sum could
+            // be NaN from two NaNs, that is, where co or some inner
+            // coefficient is not finite, the outer entry takes the pairs one by one.
+            if (!IsFinite(co) || !c.finite) {
                 const auto& v = c.value[0];
                 for (const auto& i : inner) {
                     const int s = Blade::Parity(i.id & SignMask<OuterIsLeft>(o.id));
@@ -100,7 +101,7 @@ public:
                 }
                 continue;
             }
-            if (eps == T(0) && std::is_integral_v<T>)
+            if (NoTermWithin(co, c.least, eps))
                 Pass<OuterIsLeft, false>(slots, eps, o.id, co, c);
             else
                 Pass<OuterIsLeft, true>(slots, eps, o.id, co, c);
@@ -108,15 +109,42 @@ public:
     }
 
 private:
-    // value[p][x] = inner coefficient of x XOR p, 0 where none is stored.
+    // value[p][x] = inner coefficient of x XOR p, 0 where none is stored;
+    // least: the least magnitude of any slot's coefficient; finite: whether
+    // every inner coefficient is.
     struct Copies {
         T value[kRun][Blade::count];
+        T least;
+        bool finite;
         void Fill(const std::vector<typename CDynamicMultivector<T, Blade>::Entry>& inner) {
             std::memset(value, 0, sizeof value);
-            for (const auto& e : inner)
+            least = inner.size() == Blade::count ? Magnitude(inner[0].value) : T(0);
+            finite = true;
+            for (const auto& e : inner) {
                 for (std::uint32_t p = 0; p < kRun; ++p) value[p][e.id ^ p] = e.value;
+                least = std::min(least, Magnitude(e.value));
+                finite = finite && IsFinite(e.value);
+            }
         }
     };
+    // |x| for the bound below; an int64 coefficient's bound is not needed.
+    static T Magnitude(T x) {
+        if constexpr (std::is_integral_v<T>)
+            return T(0);
+        else
+            return std::fabs(x);
+    }
+    // True when no term co * (inner) can lie within eps, so that the
+    // tolerance test can be left out: for int64 when eps is 0 (a dropped term
+    // is 0, and adding 0 changes nothing); for double when |co| times the
+    // least inner magnitude exceeds 2 eps, which leaves room for the rounding
+    // of both products.
+    static bool NoTermWithin(T co, T least, T eps) {
+        if constexpr (std::is_integral_v<T>)
+            return eps == T(0);
+        else
+            return std::fabs(co) * least > 2 * eps;
+    }
     static Copies& Storage() {
         thread_local Copies copies;
         return copies;
@@ -142,10 +170,13 @@ private:
         Bits flip[2][kRun];
         const int base = Blade::Parity(high & m);
         for (std::uint32_t l = 0; l < kRun; ++l) {
-            const bool s = (base ^ Blade::Parity((l ^ low) & m)) != 0;
+            // Parity of a 3-bit value from a table in one byte.
+            const bool s = (base ^ ((0x96u >> ((l ^ low) & m & 7u)) & 1u)) != 0;
             flip[0][l] = s ? SignFlip<T>::On : 0;
             flip[1][l] = s ? 0 : SignFlip<T>::On;
         }
+        T co8[kRun];
+        for (std::uint32_t l = 0; l < kRun; ++l) co8[l] = co;
         T left[2][kRun];
         if constexpr (OuterIsLeft)
             for (int q = 0; q < 2; ++q)
@@ -154,15 +185,26 @@ private:
             const int q = Blade::BladeParity(kb & m);
             const T* in = src + (kb ^ high);
             T* out = slots + kb;
-            for (std::uint32_t l = 0; l < kRun; ++l) {
-                T t;
+            if constexpr (std::is_same_v<T, double> && kRun == 8 && Masked) {
                 if constexpr (OuterIsLeft)
-                    t = A::Mul(left[q][l], in[l]);
+                    vorn::MulFilterAdd8(out, co8, flip[q], in, eps);
                 else
-                    t = A::Mul(SignFlip<T>::Apply(in[l], flip[q][l]), co);
-                if constexpr (Masked) t = A::Within(t, eps) ? T(0) : t;
-                out[l] = A::Add(t, out[l]);
+                    vorn::MulFilterAdd8(out, in, flip[q], co8, eps);
+                continue;
             }
+            // Whole runs in locals: the compiler cannot tell that out does
+            // not overlap in, and would otherwise go lane by lane.
+            T t[kRun], sum[kRun];
+            for (std::uint32_t l = 0; l < kRun; ++l) {
+                if constexpr (OuterIsLeft)
+                    t[l] = A::Mul(left[q][l], in[l]);
+                else
+                    t[l] = A::Mul(SignFlip<T>::Apply(in[l], flip[q][l]), co);
+            }
+            if constexpr (Masked)
+                for (std::uint32_t l = 0; l < kRun; ++l) t[l] = A::Within(t[l], eps) ? T(0) : t[l];
+            for (std::uint32_t l = 0; l < kRun; ++l) sum[l] = A::Add(t[l], out[l]);
+            for (std::uint32_t l = 0; l < kRun; ++l) out[l] = sum[l];
         }
     }
 };
