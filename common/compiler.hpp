@@ -138,10 +138,15 @@ inline std::uint64_t PhysicalMemoryBytes() { return 0; }
 // out[l] = f(t) + out[l] for l < 8, where t = x'[l] * y[l], x'[l] is x[l]
 // with its bits XORed by flip[l] (0, or the sign bit), and f(t) is +0.0
 // where |t| <= eps, else t. The arrays may overlap only if equal.
+// Without Filter, f(t) is t (eps unused).
+template <bool Filter>
 inline void MulFilterAdd8(double* out, const double* x, const std::uint64_t* flip, const double* y, double eps) {
     for (int l = 0; l < 8; ++l) {
         const double t = std::bit_cast<double>(std::bit_cast<std::uint64_t>(x[l]) ^ flip[l]) * y[l];
-        out[l] = (std::fabs(t) <= eps ? 0.0 : t) + out[l];
+        if constexpr (Filter)
+            out[l] = (std::fabs(t) <= eps ? 0.0 : t) + out[l];
+        else
+            out[l] = t + out[l];
     }
 }
 
@@ -170,6 +175,7 @@ inline bool SubOverflows(std::int64_t x, std::int64_t y, std::int64_t& differenc
 // Two lanes at a time in the vector registers every x86-64 and 64-bit ARM
 // processor has; the same operations, in the same operand order, as the
 // standard form.
+template <bool Filter>
 inline void MulFilterAdd8(double* out, const double* x, const std::uint64_t* flip, const double* y, double eps) {
     typedef double D __attribute__((vector_size(16)));
     typedef std::uint64_t U __attribute__((vector_size(16)));
@@ -183,8 +189,13 @@ inline void MulFilterAdd8(double* out, const double* x, const std::uint64_t* fli
         std::memcpy(&yv, y + l, sizeof yv);
         std::memcpy(&ov, out + l, sizeof ov);
         const D t = reinterpret_cast<D>(reinterpret_cast<U>(xv) ^ fv) * yv;
-        const U within = reinterpret_cast<U>(reinterpret_cast<D>(reinterpret_cast<U>(t) & kMagnitude) <= e);
-        const D r = reinterpret_cast<D>(reinterpret_cast<U>(t) & ~within) + ov;
+        D r;
+        if constexpr (Filter) {
+            const U within = reinterpret_cast<U>(reinterpret_cast<D>(reinterpret_cast<U>(t) & kMagnitude) <= e);
+            r = reinterpret_cast<D>(reinterpret_cast<U>(t) & ~within) + ov;
+        } else {
+            r = t + ov;
+        }
         std::memcpy(out + l, &r, sizeof r);
     }
 }

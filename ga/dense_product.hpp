@@ -78,9 +78,10 @@ public:
     // inner k^o): (+-co) * inner with the outer operand on the left, (+-inner)
     // * co with it on the right; a term within eps is not added. Slots start
     // at 0 and hold no presence: only for a result that is pruned, with eps >= 0.
-    template <class OuterSign, bool OuterIsLeft>
+    // pairwise(o) adds the terms of outer entry o the pairwise loop's way.
+    template <class OuterSign, bool OuterIsLeft, class Pairwise>
     static void Accumulate(T* slots, T eps, const std::vector<typename CDynamicMultivector<T, Blade>::Entry>& outer,
-                           const std::vector<typename CDynamicMultivector<T, Blade>::Entry>& inner) {
+                           const std::vector<typename CDynamicMultivector<T, Blade>::Entry>& inner, Pairwise pairwise) {
         Copies& c = Storage();
         c.Fill(inner);
         for (const auto& o : outer) {
@@ -90,15 +91,9 @@ public:
             // order), and a slot with no inner entry holds 0, whose term
             // co * 0 is NaN for an infinite co. So where a term or a sum could
             // be NaN from two NaNs, that is, where co or some inner
-            // coefficient is not finite, the outer entry takes the pairs one by one.
+            // coefficient is not finite, the outer entry goes to the pairwise loop.
             if (!IsFinite(co) || !c.finite) {
-                const auto& v = c.value[0];
-                for (const auto& i : inner) {
-                    const int s = Blade::Parity(i.id & SignMask<OuterIsLeft>(o.id));
-                    const T t = OuterIsLeft ? A::Mul(s ? A::Neg(co) : co, v[i.id])
-                                            : A::Mul(s ? A::Neg(v[i.id]) : v[i.id], co);
-                    if (!A::Within(t, eps)) slots[o.id ^ i.id] = A::Add(t, slots[o.id ^ i.id]);
-                }
+                pairwise(o);
                 continue;
             }
             if (NoTermWithin(co, c.least, eps))
@@ -185,11 +180,11 @@ private:
             const int q = Blade::BladeParity(kb & m);
             const T* in = src + (kb ^ high);
             T* out = slots + kb;
-            if constexpr (std::is_same_v<T, double> && kRun == 8 && Masked) {
+            if constexpr (std::is_same_v<T, double> && kRun == 8) {
                 if constexpr (OuterIsLeft)
-                    vorn::MulFilterAdd8(out, co8, flip[q], in, eps);
+                    vorn::MulFilterAdd8<Masked>(out, co8, flip[q], in, eps);
                 else
-                    vorn::MulFilterAdd8(out, in, flip[q], co8, eps);
+                    vorn::MulFilterAdd8<Masked>(out, in, flip[q], co8, eps);
                 continue;
             }
             // Whole runs in locals: the compiler cannot tell that out does

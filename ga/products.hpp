@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <span>
 #include <type_traits>
 
 #include "common/expects.hpp"
@@ -86,8 +87,11 @@ void AccumulatePairsWith(DenseAccumulator<T, Blade>& acc, const Arithmetic& arit
     using A = Scalar<T>;
     if constexpr (Mode == AddMode::Dense) {
         static_assert(std::is_same_v<Rule, GP> && Arithmetic::kPlainSums);
-        DenseInnerKernel<T, Blade>::template Accumulate<OuterSign, OuterIsLeft>(acc.DenseSlots(), acc.Eps(), outer,
-                                                                                inner);
+        DenseInnerKernel<T, Blade>::template Accumulate<OuterSign, OuterIsLeft>(
+            acc.DenseSlots(), acc.Eps(), outer, inner, [&](const auto& o) {
+                AccumulatePairsWith<Rule, OuterSign, OuterIsLeft, AddMode::Untracked>(acc, arith, std::span(&o, 1),
+                                                                                     inner);
+            });
         return;
     }
     for (const auto& o : outer) {
