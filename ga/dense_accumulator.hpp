@@ -16,11 +16,58 @@
 
 namespace Qel::GA {
 
+// result's entries become the slots outside the tolerance, ascending; the
+// slots are cleared. One pass gathering on the stack, then the result's one
+// allocation.
+template <class T, class Blade>
+void StoreKept(T* slots, T eps, CDynamicMultivector<T, Blade>& result) {
+    typename CDynamicMultivector<T, Blade>::Entry kept[Blade::count];
+    std::size_t n = 0;
+    for (std::uint32_t id = 0; id < Blade::count; ++id) {
+        const T v = slots[id];
+        slots[id] = T(0);
+        kept[n] = {id, v};
+        n += !Scalar<T>::Within(v, eps);
+    }
+    result.coefficients.assign(kept, kept + n);
+}
+
+// The accumulator of a fresh result that is pruned right away, in a small
+// algebra: slots on the stack, no presence bits (a slot that received no
+// term holds 0, which pruning drops) and no thread scratch to claim.
+template <class T, class Blade>
+class LocalSlots {
+public:
+    using value_type = T;
+    using blade_type = Blade;
+    static constexpr bool kAllowed = Blade::count <= 64;
+    // Adding to a slot that starts at 0 is exact (see DenseAccumulator::PlainAddIsExact).
+    static bool IsExact(T eps) { return eps >= T(0); }
+
+    explicit LocalSlots(T eps) : eps_(eps) {}
+    // A term within the tolerance is dropped; any other becomes combine(slot, t).
+    template <class Combine>
+    void AddUntracked(std::uint32_t key, T t, Combine combine) {
+        if (Scalar<T>::Within(t, eps_)) return;
+        value_[key] = combine(value_[key], t);
+    }
+    void StorePruned(CDynamicMultivector<T, Blade>& result) { StoreKept(value_, eps_, result); }
+    // For the dense kernel, which writes the slots directly.
+    T* DenseSlots() { return value_; }
+    T Eps() const { return eps_; }
+
+private:
+    T eps_;
+    T value_[Blade::count] = {};
+};
+
 template <class T, class Blade>
 class DenseAccumulator {
 public:
     using MV = CDynamicMultivector<T, Blade>;
     using A = Scalar<T>;
+    using value_type = T;
+    using blade_type = Blade;
 
     // Claims the thread's scratch for one result; the result's current
     // entries (ids below 2^N) seed it, so stored zeros survive as entries.
@@ -108,14 +155,8 @@ public:
     T Eps() const { return eps_; }
     // As Store followed by Prune. Presence bits were never set (empty seed).
     void StorePruned(MV& result) {
-        std::size_t n = 0;
-        for (std::uint32_t id = 0; id < Blade::count; ++id) n += !A::Within(s_.value[id], eps_);
-        result.coefficients.resize(n);
-        auto* out = result.coefficients.data();
-        for (std::uint32_t id = 0; id < Blade::count; ++id)
-            if (!A::Within(s_.value[id], eps_)) *out++ = {id, s_.value[id]};
-        std::memset(s_.value, 0, sizeof s_.value);
         untracked_ = false;
+        StoreKept(s_.value, eps_, result);
     }
 
     // Replaces result's entries by the accumulated ones, ascending.

@@ -64,8 +64,8 @@ void WithAddMode(DenseAccumulator<T, Blade>& acc, bool untracked_ok, Body&& body
     body(std::integral_constant<AddMode, AddMode::Checked>{});
 }
 
-template <AddMode Mode, class Arithmetic, class T, class Blade>
-void AddTerm(DenseAccumulator<T, Blade>& acc, const Arithmetic& arith, std::uint32_t key, T t) {
+template <AddMode Mode, class Arithmetic, class Acc, class T>
+void AddTerm(Acc& acc, const Arithmetic& arith, std::uint32_t key, T t) {
     if constexpr (Mode == AddMode::Checked) {
         arith.Add(acc, key, t);
     } else {
@@ -79,11 +79,13 @@ void AddTerm(DenseAccumulator<T, Blade>& acc, const Arithmetic& arith, std::uint
 
 // Adds every term (left entry) P (right entry) with the outer operand in the
 // outer loop; outer and inner are ranges of entries (id, value) in the order
-// the terms are summed. The outer coefficient is negated where OuterSign says so.
-template <class Rule, class OuterSign, bool OuterIsLeft, AddMode Mode, class Arithmetic, class T, class Blade,
-          class Outer, class Inner>
-void AccumulatePairsWith(DenseAccumulator<T, Blade>& acc, const Arithmetic& arith, const Outer& outer,
-                         const Inner& inner) {
+// the terms are summed. The outer coefficient is negated where OuterSign says
+// so. acc is a DenseAccumulator, or LocalSlots in Untracked mode.
+template <class Rule, class OuterSign, bool OuterIsLeft, AddMode Mode, class Arithmetic, class Acc, class Outer,
+          class Inner>
+void AccumulatePairsWith(Acc& acc, const Arithmetic& arith, const Outer& outer, const Inner& inner) {
+    using T = typename Acc::value_type;
+    using Blade = typename Acc::blade_type;
     using A = Scalar<T>;
     if constexpr (Mode == AddMode::Dense) {
         static_assert(std::is_same_v<Rule, GP> && Arithmetic::kPlainSums);
@@ -127,8 +129,8 @@ void AccumulatePairs(DenseAccumulator<T, Blade>& acc, const CDynamicMultivector<
 
 // The four operand arrangements of an involuted product: J(A) P J(B) is
 // J(B P A) with B the left factor; with one flag, that operand's signs.
-template <class Rule, class SignPolicy, AddMode Mode, class Arithmetic, class T, class Blade>
-void AccumulateInvoluted(DenseAccumulator<T, Blade>& acc, const Arithmetic& arith,
+template <class Rule, class SignPolicy, AddMode Mode, class Arithmetic, class Acc, class T, class Blade>
+void AccumulateInvoluted(Acc& acc, const Arithmetic& arith,
                          const CDynamicMultivector<T, Blade>& A, bool flag_a, const CDynamicMultivector<T, Blade>& B,
                          bool flag_b) {
     const auto& a = A.coefficients;
@@ -174,31 +176,45 @@ void InvolutedProductPruned(CDynamicMultivector<T, Blade>& result, const CDynami
         result.Prune();
         return;
     }
-    {
-        using Arithmetic = detail::PlainArithmetic<T>;
-        DenseAccumulator<T, Blade> acc(result);
-        // The operand in the inner loop (see AccumulateInvoluted).
-        const auto& inner = flag_b ? A : B;
+    using Arithmetic = detail::PlainArithmetic<T>;
+    // The geometric product with a dense inner operand (see AccumulateInvoluted) takes the dense kernel.
+    bool dense = false;
+    if constexpr (std::is_same_v<Rule, GP>) dense = detail::DenseInnerKernel<T, Blade>::Suits((flag_b ? A : B).size());
+    const auto accumulate = [&](auto& acc, auto mode) {
+        detail::AccumulateInvoluted<Rule, SignPolicy, decltype(mode)::value>(acc, Arithmetic(), A, flag_a, B, flag_b);
+    };
+    constexpr auto kDense = std::integral_constant<detail::AddMode, detail::AddMode::Dense>{};
+    constexpr auto kUntracked = std::integral_constant<detail::AddMode, detail::AddMode::Untracked>{};
+    if (LocalSlots<T, Blade>::kAllowed && LocalSlots<T, Blade>::IsExact(result.eps)) {
+        LocalSlots<T, Blade> slots(result.eps);
         if constexpr (std::is_same_v<Rule, GP>) {
-            if (acc.PlainAddIsExact() && detail::DenseInnerKernel<T, Blade>::Suits(inner.size())) {
+            if (dense) accumulate(slots, kDense);
+        }
+        if (!dense) accumulate(slots, kUntracked);
+        slots.StorePruned(result);
+    } else {
+        DenseAccumulator<T, Blade> acc(result);
+        if constexpr (std::is_same_v<Rule, GP>) {
+            if (dense && acc.PlainAddIsExact()) {
                 acc.BeginDense();
-                detail::AccumulateInvoluted<Rule, SignPolicy, detail::AddMode::Dense>(acc, Arithmetic(), A, flag_a, B,
-                                                                                      flag_b);
+                accumulate(acc, kDense);
                 acc.StorePruned(result);
-                if (flag_a && flag_b) result.template ApplySigns<SignPolicy>();
-                return;
+                dense = true;
+            } else {
+                dense = false;
             }
         }
-        detail::WithAddMode<Arithmetic>(acc, true, [&](auto mode) {
-            constexpr detail::AddMode kMode = decltype(mode)::value;
-            detail::AccumulateInvoluted<Rule, SignPolicy, kMode>(acc, Arithmetic(), A, flag_a, B, flag_b);
-            if constexpr (kMode == detail::AddMode::Untracked) {
-                acc.StorePruned(result);
-            } else {
-                acc.Store(result);
-                result.Prune();
-            }
-        });
+        if (!dense) {
+            detail::WithAddMode<Arithmetic>(acc, true, [&](auto mode) {
+                accumulate(acc, mode);
+                if constexpr (decltype(mode)::value == detail::AddMode::Untracked) {
+                    acc.StorePruned(result);
+                } else {
+                    acc.Store(result);
+                    result.Prune();
+                }
+            });
+        }
     }
     if (flag_a && flag_b) result.template ApplySigns<SignPolicy>();
 }
