@@ -4,6 +4,7 @@
 // The DynMV types are registered by the algebra modules, imported first.
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <pybind11/pybind11.h>
@@ -40,11 +41,17 @@ double DenseGPSeconds(const CDynamicMultivector<T, Blade>& a, const CDynamicMult
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / repeats;
 }
 
+// The call floors of the other signatures and the plain loops of the other
+// products, in floor_kinds.cpp (apart, so that this file's code stays as it was).
+template <class T, int N, unsigned S>
+void def_kind_floors(py::module_& m, const std::string& suffix);
+
 template <class T, int N, unsigned S>
 void def_floors(py::module_& m, const char* suffix) {
     using MV = CDynamicMultivector<T, CBlade<N, S>>;
     m.def((std::string("noop_") + suffix).c_str(), [](const MV&, const MV&) { return MV(); });
     m.def((std::string("dense_gp_seconds_") + suffix).c_str(), &DenseGPSeconds<T, CBlade<N, S>>);
+    def_kind_floors<T, N, S>(m, suffix);
 }
 
 PYBIND11_MODULE(vorn_bench_floor, m) {

@@ -71,6 +71,11 @@ public:
     static constexpr std::uint32_t kRun = Blade::count < 8 ? Blade::count : 8;
     static_assert(RightSignMaskAgrees<Blade>());
 
+    // The products' sum: stored + term as Scalar<T>::Add(term, stored).
+    struct PlainSum {
+        T operator()(T stored, T term) const { return A::Add(term, stored); }
+    };
+
     // Worth it when the inner operand fills at least this share of the slots.
     static bool Suits(std::size_t inner_size) { return Blade::count >= 8 && inner_size * 2 >= Blade::count; }
 
@@ -79,9 +84,14 @@ public:
     // * co with it on the right; a term within eps is not added. Slots start
     // at 0 and hold no presence: only for a result that is pruned, with eps >= 0.
     // pairwise(o) adds the terms of outer entry o the pairwise loop's way.
-    template <class OuterSign, bool OuterIsLeft, class Pairwise>
+    // A slot becomes combine(slot, term) (int64; double slots take plain
+    // sums), and where touched is given, touched[k] ORs in every term of slot
+    // k, so that it is nonzero where a nonzero term arrived.
+    template <class OuterSign, bool OuterIsLeft, class Pairwise, class Combine = PlainSum>
     static void Accumulate(T* slots, T eps, const std::vector<typename CDynamicMultivector<T, Blade>::Entry>& outer,
-                           const std::vector<typename CDynamicMultivector<T, Blade>::Entry>& inner, Pairwise pairwise) {
+                           const std::vector<typename CDynamicMultivector<T, Blade>::Entry>& inner, Pairwise pairwise,
+                           Combine combine = {}, T* touched = nullptr) {
+        static_assert(std::is_integral_v<T> || std::is_same_v<Combine, PlainSum>);
         Copies& c = Storage();
         c.Fill(inner);
         for (const auto& o : outer) {
@@ -96,30 +106,48 @@ public:
                 pairwise(o);
                 continue;
             }
+            const T* src = c.Copy(o.id & (kRun - 1));
             if (NoTermWithin(co, c.least, eps))
-                Pass<OuterIsLeft, false>(slots, eps, o.id, co, c);
+                Pass<OuterIsLeft, false>(slots, eps, o.id, co, src, combine, touched);
             else
-                Pass<OuterIsLeft, true>(slots, eps, o.id, co, c);
+                Pass<OuterIsLeft, true>(slots, eps, o.id, co, src, combine, touched);
         }
     }
 
 private:
-    // value[p][x] = inner coefficient of x XOR p, 0 where none is stored;
+    // value[p][x] = inner coefficient of x XOR p, 0 where none is stored,
+    // made on first use (an operand of few entries needs few of them);
     // least: the least magnitude of any slot's coefficient; finite: whether
     // every inner coefficient is.
     struct Copies {
         T value[kRun][Blade::count];
         T least;
         bool finite;
-        void Fill(const std::vector<typename CDynamicMultivector<T, Blade>::Entry>& inner) {
-            std::memset(value, 0, sizeof value);
-            least = inner.size() == Blade::count ? Magnitude(inner[0].value) : T(0);
+        std::uint32_t made;  // bit p: value[p] is made
+        const std::vector<typename CDynamicMultivector<T, Blade>::Entry>* inner;
+        void Fill(const std::vector<typename CDynamicMultivector<T, Blade>::Entry>& entries) {
+            inner = &entries;
+            made = 0;
+            least = entries.size() == Blade::count ? Magnitude(entries[0].value) : T(0);
             finite = true;
-            for (const auto& e : inner) {
-                for (std::uint32_t p = 0; p < kRun; ++p) value[p][e.id ^ p] = e.value;
+            for (const auto& e : entries) {
                 least = std::min(least, Magnitude(e.value));
                 finite = finite && IsFinite(e.value);
             }
+        }
+        const T* Copy(std::uint32_t p) {
+            T* v = value[p];
+            if (made & (1u << p)) return v;
+            made |= 1u << p;
+            const auto& entries = *inner;
+            if (entries.size() == Blade::count) {
+                // Every id is stored, at its own index.
+                for (std::uint32_t x = 0; x < Blade::count; ++x) v[x] = entries[x ^ p].value;
+            } else {
+                std::memset(v, 0, sizeof value[p]);
+                for (const auto& e : entries) v[e.id ^ p] = e.value;
+            }
+            return v;
         }
     };
     // |x| for the bound below; an int64 coefficient's bound is not needed.
@@ -156,11 +184,10 @@ private:
         return OuterIsLeft ? Blade::SignMask(o) : RightSignMask<Blade>(o);
     }
 
-    template <bool OuterIsLeft, bool Masked>
-    static void Pass(T* slots, T eps, std::uint32_t o, T co, const Copies& c) {
+    template <bool OuterIsLeft, bool Masked, class Combine>
+    static void Pass(T* slots, T eps, std::uint32_t o, T co, const T* src, Combine combine, T* touched) {
         const std::uint32_t m = SignMask<OuterIsLeft>(o);
         const std::uint32_t low = o & (kRun - 1), high = o & ~(kRun - 1);
-        const T* src = c.value[low];
         // flip[q][l]: the sign of lane l in a run whose start has parity q.
         Bits flip[2][kRun];
         const int base = Blade::Parity(high & m);
@@ -198,8 +225,11 @@ private:
             }
             if constexpr (Masked)
                 for (std::uint32_t l = 0; l < kRun; ++l) t[l] = A::Within(t[l], eps) ? T(0) : t[l];
-            for (std::uint32_t l = 0; l < kRun; ++l) sum[l] = A::Add(t[l], out[l]);
+            for (std::uint32_t l = 0; l < kRun; ++l) sum[l] = combine(out[l], t[l]);
             for (std::uint32_t l = 0; l < kRun; ++l) out[l] = sum[l];
+            if constexpr (std::is_integral_v<T>)
+                if (touched)
+                    for (std::uint32_t l = 0; l < kRun; ++l) touched[kb + l] |= t[l];
         }
     }
 };
