@@ -16,16 +16,16 @@
 
 namespace Qel::GA {
 
-// result's entries become the slots outside the tolerance, ascending; the
-// slots are cleared. One pass gathering on the stack, then the result's one
-// allocation.
-template <class T, class Blade>
+// result's entries become the slots outside the tolerance, ascending; with
+// Clear, the slots are cleared. One pass gathering on the stack, then the
+// result's one allocation.
+template <bool Clear, class T, class Blade>
 void StoreKept(T* slots, T eps, CDynamicMultivector<T, Blade>& result) {
     typename CDynamicMultivector<T, Blade>::Entry kept[Blade::count];
     std::size_t n = 0;
     for (std::uint32_t id = 0; id < Blade::count; ++id) {
         const T v = slots[id];
-        slots[id] = T(0);
+        if constexpr (Clear) slots[id] = T(0);
         kept[n] = {id, v};
         n += !Scalar<T>::Within(v, eps);
     }
@@ -51,7 +51,7 @@ public:
         if (Scalar<T>::Within(t, eps_)) return;
         value_[key] = combine(value_[key], t);
     }
-    void StorePruned(CDynamicMultivector<T, Blade>& result) { StoreKept(value_, eps_, result); }
+    void StorePruned(CDynamicMultivector<T, Blade>& result) { StoreKept<false>(value_, eps_, result); }
     // For the dense kernel, which writes the slots directly.
     T* DenseSlots() { return value_; }
     T Eps() const { return eps_; }
@@ -156,7 +156,7 @@ public:
     // As Store followed by Prune. Presence bits were never set (empty seed).
     void StorePruned(MV& result) {
         untracked_ = false;
-        StoreKept(s_.value, eps_, result);
+        StoreKept<true>(s_.value, eps_, result);
     }
 
     // Replaces result's entries by the accumulated ones, ascending.

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <type_traits>
 
 #include "common/compiler.hpp"
@@ -232,6 +233,56 @@ private:
                     for (std::uint32_t l = 0; l < kRun; ++l) touched[kb + l] |= t[l];
         }
     }
+};
+
+// The inner entries that the outer or the inner product keeps with a given
+// outer blade o, found by id in a dense inner operand: the blades sharing no
+// basis vector with o (the subsets of its complement) for the outer product;
+// the non-scalar subsets and the supersets of a non-scalar o for the inner
+// product. A pair's rule and sign stay the driver's; this only spares it the
+// pairs the rule drops.
+template <class Rule, class T, class Blade>
+class DenseInnerPartners {
+public:
+    using Entry = typename CDynamicMultivector<T, Blade>::Entry;
+    static_assert(std::is_same_v<Rule, OP> || std::is_same_v<Rule, IP>);
+
+    explicit DenseInnerPartners(const std::vector<Entry>& inner) : inner_(inner) {
+        std::fill(std::begin(index_), std::end(index_), kNone);
+        for (std::uint32_t i = 0; i < inner.size(); ++i) index_[inner[i].id] = i;
+    }
+    // The partners of o, in no particular order; valid until the next call.
+    std::span<const Entry> Of(std::uint32_t o) {
+        n_ = 0;
+        const std::uint32_t rest = ~o & Blade::pseudoscalar;
+        if constexpr (std::is_same_v<Rule, OP>) {
+            ForSubsets(rest, [&](std::uint32_t s) { Take(s); });
+        } else if (o != 0) {
+            ForSubsets(o, [&](std::uint32_t s) {
+                if (s != 0 && s != o) Take(s);
+            });
+            ForSubsets(rest, [&](std::uint32_t s) { Take(o | s); });
+        }
+        return {found_, n_};
+    }
+
+private:
+    static constexpr std::uint32_t kNone = ~std::uint32_t(0);
+    template <class F>
+    static void ForSubsets(std::uint32_t mask, F f) {
+        for (std::uint32_t s = mask;; s = (s - 1) & mask) {
+            f(s);
+            if (s == 0) break;
+        }
+    }
+    void Take(std::uint32_t id) {
+        if (index_[id] != kNone) found_[n_++] = inner_[index_[id]];
+    }
+
+    const std::vector<Entry>& inner_;
+    std::uint32_t index_[Blade::count];
+    Entry found_[Blade::count];
+    std::size_t n_ = 0;
 };
 
 }  // namespace Qel::GA::detail

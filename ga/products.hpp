@@ -88,12 +88,23 @@ void AccumulatePairsWith(Acc& acc, const Arithmetic& arith, const Outer& outer, 
     using Blade = typename Acc::blade_type;
     using A = Scalar<T>;
     if constexpr (Mode == AddMode::Dense) {
-        static_assert(std::is_same_v<Rule, GP> && Arithmetic::kPlainSums);
-        DenseInnerKernel<T, Blade>::template Accumulate<OuterSign, OuterIsLeft>(
-            acc.DenseSlots(), acc.Eps(), outer, inner, [&](const auto& o) {
+        static_assert(Arithmetic::kPlainSums);
+        if constexpr (std::is_same_v<Rule, GP>) {
+            DenseInnerKernel<T, Blade>::template Accumulate<OuterSign, OuterIsLeft>(
+                acc.DenseSlots(), acc.Eps(), outer, inner, [&](const auto& o) {
+                    AccumulatePairsWith<Rule, OuterSign, OuterIsLeft, AddMode::Untracked>(acc, arith,
+                                                                                         std::span(&o, 1), inner);
+                });
+        } else {
+            // The outer and inner products keep few of the pairs: each outer
+            // entry meets only the inner entries its rule keeps, found by id
+            // (DenseInnerPartners), which all land on distinct blades, so
+            // their order does not matter.
+            DenseInnerPartners<Rule, T, Blade> partners(inner);
+            for (const auto& o : outer)
                 AccumulatePairsWith<Rule, OuterSign, OuterIsLeft, AddMode::Untracked>(acc, arith, std::span(&o, 1),
-                                                                                     inner);
-            });
+                                                                                     partners.Of(o.id));
+        }
         return;
     }
     for (const auto& o : outer) {
@@ -177,9 +188,9 @@ void InvolutedProductPruned(CDynamicMultivector<T, Blade>& result, const CDynami
         return;
     }
     using Arithmetic = detail::PlainArithmetic<T>;
-    // The geometric product with a dense inner operand (see AccumulateInvoluted) takes the dense kernel.
-    bool dense = false;
-    if constexpr (std::is_same_v<Rule, GP>) dense = detail::DenseInnerKernel<T, Blade>::Suits((flag_b ? A : B).size());
+    // A dense inner operand (see AccumulateInvoluted) takes the dense kernel
+    // (geometric product) or the search by id (outer and inner products).
+    bool dense = detail::DenseInnerKernel<T, Blade>::Suits((flag_b ? A : B).size());
     const auto accumulate = [&](auto& acc, auto mode) {
         detail::AccumulateInvoluted<Rule, SignPolicy, decltype(mode)::value>(acc, Arithmetic(), A, flag_a, B, flag_b);
     };
@@ -187,24 +198,19 @@ void InvolutedProductPruned(CDynamicMultivector<T, Blade>& result, const CDynami
     constexpr auto kUntracked = std::integral_constant<detail::AddMode, detail::AddMode::Untracked>{};
     if (LocalSlots<T, Blade>::kAllowed && LocalSlots<T, Blade>::IsExact(result.eps)) {
         LocalSlots<T, Blade> slots(result.eps);
-        if constexpr (std::is_same_v<Rule, GP>) {
-            if (dense) accumulate(slots, kDense);
-        }
-        if (!dense) accumulate(slots, kUntracked);
+        if (dense)
+            accumulate(slots, kDense);
+        else
+            accumulate(slots, kUntracked);
         slots.StorePruned(result);
     } else {
         DenseAccumulator<T, Blade> acc(result);
-        if constexpr (std::is_same_v<Rule, GP>) {
-            if (dense && acc.PlainAddIsExact()) {
-                acc.BeginDense();
-                accumulate(acc, kDense);
-                acc.StorePruned(result);
-                dense = true;
-            } else {
-                dense = false;
-            }
-        }
-        if (!dense) {
+        dense = dense && acc.PlainAddIsExact();
+        if (dense) {
+            acc.BeginDense();
+            accumulate(acc, kDense);
+            acc.StorePruned(result);
+        } else {
             detail::WithAddMode<Arithmetic>(acc, true, [&](auto mode) {
                 accumulate(acc, mode);
                 if constexpr (decltype(mode)::value == detail::AddMode::Untracked) {
