@@ -36,11 +36,15 @@ constexpr std::uint32_t RightSignMask(std::uint32_t o) {
     return y ^ (o & Blade::signature);
 }
 
+// Both sides are bilinear in (a, o) over GF(2), so they agree everywhere
+// when they agree on pairs of basis vectors.
 template <class Blade>
 constexpr bool RightSignMaskAgrees() {
-    for (std::uint32_t a = 0; a < Blade::count; a += 1 + Blade::count / 64)
-        for (std::uint32_t o = 0; o < Blade::count; o += 1 + Blade::count / 64)
+    for (int i = 0; i < Blade::dimension; ++i)
+        for (int j = 0; j < Blade::dimension; ++j) {
+            const std::uint32_t a = 1u << i, o = 1u << j;
             if (Blade::Parity(a & RightSignMask<Blade>(o)) != Blade::Parity(o & Blade::SignMask(a))) return false;
+        }
     return true;
 }
 

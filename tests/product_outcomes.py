@@ -13,9 +13,10 @@ Two uses:
       one SHA-256 per (module, function) of what this build gives; the
       committed tests/product_digests.json was made this way from the
       reference build, and test_product_outcomes.py compares with it.
-  python tests/product_outcomes.py --compare OTHER_PYTHON
+  python tests/product_outcomes.py --compare OTHER_PYTHON [OTHER_BUILD_DIR]
       runs the same records under another interpreter (another build's
-      .venv/bin/python) and prints the first records that differ.
+      .venv/bin/python, with a developer build tree if given) and prints the
+      first records that differ.
 Set VORN_BUILD_DIR to read a developer build tree instead of the installed modules.
 """
 import hashlib
@@ -189,9 +190,11 @@ def main(argv):
     elif argv[:1] == ["--records"]:
         for module, name, rec in all_records():
             print(module, name, rec)
-    elif len(argv) == 2 and argv[0] == "--compare":
+    elif len(argv) in (2, 3) and argv[0] == "--compare":
         env = dict(os.environ)
         env.pop("VORN_BUILD_DIR", None)
+        if len(argv) == 3:
+            env["VORN_BUILD_DIR"] = os.path.abspath(argv[2])
         theirs = subprocess.run([argv[1], __file__, "--records"], check=True, capture_output=True, text=True,
                                 env=env).stdout.splitlines()
         ours = [" ".join(r) for r in all_records()]
