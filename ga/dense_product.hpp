@@ -14,10 +14,12 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <span>
 #include <type_traits>
 
@@ -133,11 +135,19 @@ private:
         void Fill(const std::vector<typename CDynamicMultivector<T, Blade>::Entry>& entries) {
             inner = &entries;
             made = 0;
-            least = entries.size() == Blade::count ? Magnitude(entries[0].value) : T(0);
+            least = T(0);
             finite = true;
-            for (const auto& e : entries) {
-                least = std::min(least, Magnitude(e.value));
-                finite = finite && IsFinite(e.value);
+            if constexpr (!std::is_integral_v<T>) {
+                // On magnitudes' bits: finite ones order as their values, and
+                // anything from infinity's bits up is not finite.
+                std::uint64_t lo = ~std::uint64_t(0), hi = 0;
+                for (const auto& e : entries) {
+                    const std::uint64_t u = std::bit_cast<std::uint64_t>(e.value) & ~(std::uint64_t(1) << 63);
+                    lo = std::min(lo, u);
+                    hi = std::max(hi, u);
+                }
+                finite = hi < std::bit_cast<std::uint64_t>(std::numeric_limits<double>::infinity());
+                if (entries.size() == Blade::count) least = std::bit_cast<double>(lo);
             }
         }
         const T* Copy(std::uint32_t p) {
@@ -155,13 +165,6 @@ private:
             return v;
         }
     };
-    // |x| for the bound below; an int64 coefficient's bound is not needed.
-    static T Magnitude(T x) {
-        if constexpr (std::is_integral_v<T>)
-            return T(0);
-        else
-            return std::fabs(x);
-    }
     // True when no term co * (inner) can lie within eps, so that the
     // tolerance test can be left out: for int64 when eps is 0 (a dropped term
     // is 0, and adding 0 changes nothing); for double when |co| times the
@@ -189,16 +192,26 @@ private:
         return OuterIsLeft ? Blade::SignMask(o) : RightSignMask<Blade>(o);
     }
 
+    // Entry mask * kRun + low: bit l is the parity of (l XOR low) AND mask.
+    static constexpr auto kLaneParity = [] {
+        std::array<std::uint8_t, kRun * kRun> t{};
+        for (std::uint32_t mask = 0; mask < kRun; ++mask)
+            for (std::uint32_t low = 0; low < kRun; ++low)
+                for (std::uint32_t l = 0; l < kRun; ++l)
+                    t[mask * kRun + low] |= std::uint8_t(Blade::Parity((l ^ low) & mask) << l);
+        return t;
+    }();
+
     template <bool OuterIsLeft, bool Masked, class Combine>
     static void Pass(T* slots, T eps, std::uint32_t o, T co, const T* src, Combine combine, T* touched) {
         const std::uint32_t m = SignMask<OuterIsLeft>(o);
         const std::uint32_t low = o & (kRun - 1), high = o & ~(kRun - 1);
         // flip[q][l]: the sign of lane l in a run whose start has parity q.
         Bits flip[2][kRun];
-        const int base = Blade::Parity(high & m);
+        const int base = Blade::BladeParity(high & m);
+        const unsigned pattern = kLaneParity[(m & (kRun - 1)) * kRun + low];
         for (std::uint32_t l = 0; l < kRun; ++l) {
-            // Parity of a 3-bit value from a table in one byte.
-            const bool s = (base ^ ((0x96u >> ((l ^ low) & m & 7u)) & 1u)) != 0;
+            const bool s = (base ^ ((pattern >> l) & 1u)) != 0;
             flip[0][l] = s ? SignFlip<T>::On : 0;
             flip[1][l] = s ? 0 : SignFlip<T>::On;
         }
