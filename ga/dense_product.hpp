@@ -99,7 +99,22 @@ public:
                            const std::vector<typename CDynamicMultivector<T, Blade>::Entry>& inner, Pairwise pairwise,
                            Combine combine = {}, T* touched = nullptr) {
         static_assert(std::is_integral_v<T> || std::is_same_v<Combine, PlainSum>);
-        Copies& c = Storage();
+        // Small algebras keep the copies on the stack: a thread's own
+        // storage costs a look-up each time the compiler needs its address again.
+        if constexpr (sizeof(Copies) <= 8192) {
+            Copies c;
+            Run<OuterSign, OuterIsLeft>(c, slots, eps, outer, inner, pairwise, combine, touched);
+        } else {
+            Run<OuterSign, OuterIsLeft>(Storage(), slots, eps, outer, inner, pairwise, combine, touched);
+        }
+    }
+
+private:
+    struct Copies;
+    template <class OuterSign, bool OuterIsLeft, class Pairwise, class Combine>
+    static void Run(Copies& c, T* slots, T eps, const std::vector<typename CDynamicMultivector<T, Blade>::Entry>& outer,
+                    const std::vector<typename CDynamicMultivector<T, Blade>::Entry>& inner, Pairwise& pairwise,
+                    Combine& combine, T* touched) {
         c.Fill(inner);
         for (const auto& o : outer) {
             const T co = OuterSign::template Of<Blade>(o.id) ? A::Neg(o.value) : o.value;
