@@ -51,6 +51,12 @@ public:
         if (Scalar<T>::Within(t, eps_)) return;
         value_[key] = combine(value_[key], t);
     }
+    // AddUntracked without the tolerance test, for a term that the test
+    // would keep or whose adding changes nothing (NoTermWithin).
+    template <class Combine>
+    void AddUnfiltered(std::uint32_t key, T t, Combine combine) {
+        value_[key] = combine(value_[key], t);
+    }
     void StorePruned(CDynamicMultivector<T, Blade>& result) { StoreKept<false>(value_, eps_, result); }
     // For the dense kernel, which writes the slots directly.
     T* DenseSlots() { return value_; }
@@ -153,6 +159,12 @@ public:
         return s_.value;
     }
     T Eps() const { return eps_; }
+    // AddUntracked without the tolerance test, for a term that the test
+    // would keep or whose adding changes nothing (NoTermWithin).
+    template <class Combine>
+    void AddUnfiltered(std::uint32_t key, T t, Combine combine) {
+        s_.value[key] = combine(s_.value[key], t);
+    }
     // As Store followed by Prune. Presence bits were never set (empty seed).
     void StorePruned(MV& result) {
         untracked_ = false;

@@ -70,6 +70,41 @@ struct SignFlip<std::int64_t> {
     }
 };
 
+// Of an operand's coefficients: the least magnitude (NaNs aside; a NaN
+// when every one is NaN) and whether all are finite. From the magnitudes'
+// bits: finite ones order as their values, and NaNs above infinity.
+template <class T>
+struct InnerBounds {
+    T least = T(0);
+    bool finite = true;
+    template <class Entries>
+    explicit InnerBounds(const Entries& entries) {
+        if constexpr (!std::is_integral_v<T>) {
+            std::uint64_t lo = ~std::uint64_t(0), hi = 0;
+            for (const auto& e : entries) {
+                const std::uint64_t u = std::bit_cast<std::uint64_t>(e.value) & ~(std::uint64_t(1) << 63);
+                lo = std::min(lo, u);
+                hi = std::max(hi, u);
+            }
+            finite = hi < std::bit_cast<std::uint64_t>(std::numeric_limits<double>::infinity());
+            least = std::bit_cast<double>(lo);
+        }
+    }
+};
+
+// True when no term co * (an inner coefficient of magnitude least or more)
+// can lie within eps, so that the tolerance test can be left out: for int64
+// when eps is 0 (a dropped term is 0, and adding 0 changes nothing); for
+// double when |co| times least exceeds 2 eps, which leaves room for the
+// rounding of both products (a NaN term is never within: nothing to test).
+template <class T>
+bool NoTermWithin(T co, T least, T eps) {
+    if constexpr (std::is_integral_v<T>)
+        return eps == T(0);
+    else
+        return std::fabs(co) * least > 2 * eps;
+}
+
 template <class T, class Blade>
 class DenseInnerKernel {
 public:
@@ -150,20 +185,9 @@ private:
         void Fill(const std::vector<typename CDynamicMultivector<T, Blade>::Entry>& entries) {
             inner = &entries;
             made = 0;
-            least = T(0);
-            finite = true;
-            if constexpr (!std::is_integral_v<T>) {
-                // On magnitudes' bits: finite ones order as their values, and
-                // anything from infinity's bits up is not finite.
-                std::uint64_t lo = ~std::uint64_t(0), hi = 0;
-                for (const auto& e : entries) {
-                    const std::uint64_t u = std::bit_cast<std::uint64_t>(e.value) & ~(std::uint64_t(1) << 63);
-                    lo = std::min(lo, u);
-                    hi = std::max(hi, u);
-                }
-                finite = hi < std::bit_cast<std::uint64_t>(std::numeric_limits<double>::infinity());
-                if (entries.size() == Blade::count) least = std::bit_cast<double>(lo);
-            }
+            const InnerBounds<T> b(entries);
+            least = entries.size() == Blade::count ? b.least : T(0);
+            finite = b.finite;
         }
         const T* Copy(std::uint32_t p) {
             T* v = value[p];
@@ -180,17 +204,6 @@ private:
             return v;
         }
     };
-    // True when no term co * (inner) can lie within eps, so that the
-    // tolerance test can be left out: for int64 when eps is 0 (a dropped term
-    // is 0, and adding 0 changes nothing); for double when |co| times the
-    // least inner magnitude exceeds 2 eps, which leaves room for the rounding
-    // of both products.
-    static bool NoTermWithin(T co, T least, T eps) {
-        if constexpr (std::is_integral_v<T>)
-            return eps == T(0);
-        else
-            return std::fabs(co) * least > 2 * eps;
-    }
     static Copies& Storage() {
         thread_local Copies copies;
         return copies;

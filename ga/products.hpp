@@ -107,23 +107,39 @@ void AccumulatePairsWith(Acc& acc, const Arithmetic& arith, const Outer& outer, 
         }
         return;
     }
+    // Without presence bits, a term that cannot fall within the tolerance
+    // needs no test (NoTermWithin), judged per outer entry from the least
+    // inner magnitude.
+    constexpr bool kBounded = Mode == AddMode::Untracked && Arithmetic::kPlainSums;
+    const T least = kBounded ? InnerBounds<T>(inner).least : T(0);
     for (const auto& o : outer) {
         const T co = OuterSign::template Of<Blade>(o.id) ? A::Neg(o.value) : o.value;
-        if constexpr (OuterIsLeft) {
-            // A negated term is (-left) * right: pick the outer factor or its negation.
-            const auto signed_co = arith.Signed(co);
-            const std::uint32_t mask = Rule::template SignMask<Blade>(o.id);
-            for (const auto& i : inner) {
-                if (!Rule::Valid(o.id, i.id)) continue;
-                AddTerm<Mode>(acc, arith, o.id ^ i.id, arith.Mul(signed_co[Blade::BladeParity(i.id & mask)], i.value));
+        const auto terms = [&](auto add) {
+            if constexpr (OuterIsLeft) {
+                // A negated term is (-left) * right: pick the outer factor or its negation.
+                const auto signed_co = arith.Signed(co);
+                const std::uint32_t mask = Rule::template SignMask<Blade>(o.id);
+                for (const auto& i : inner) {
+                    if (!Rule::Valid(o.id, i.id)) continue;
+                    add(o.id ^ i.id, arith.Mul(signed_co[Blade::BladeParity(i.id & mask)], i.value));
+                }
+            } else {
+                for (const auto& i : inner) {
+                    if (!Rule::Valid(i.id, o.id)) continue;
+                    const int sign = Blade::BladeParity(o.id & Rule::template SignMask<Blade>(i.id));
+                    add(i.id ^ o.id, arith.SignedMul(sign, i.value, co));
+                }
             }
-        } else {
-            for (const auto& i : inner) {
-                if (!Rule::Valid(i.id, o.id)) continue;
-                const int sign = Blade::BladeParity(o.id & Rule::template SignMask<Blade>(i.id));
-                AddTerm<Mode>(acc, arith, i.id ^ o.id, arith.SignedMul(sign, i.value, co));
+        };
+        if constexpr (kBounded) {
+            if (NoTermWithin(co, least, acc.Eps())) {
+                terms([&](std::uint32_t key, T t) {
+                    acc.AddUnfiltered(key, t, [&arith](T stored, T term) { return arith.Sum(stored, term); });
+                });
+                continue;
             }
         }
+        terms([&](std::uint32_t key, T t) { AddTerm<Mode>(acc, arith, key, t); });
     }
 }
 
