@@ -292,7 +292,8 @@ public:
     using Entry = typename CDynamicMultivector<T, Blade>::Entry;
     static_assert(std::is_same_v<Rule, OP> || std::is_same_v<Rule, IP>);
 
-    explicit DenseInnerPartners(const std::vector<Entry>& inner) : inner_(inner) {
+    explicit DenseInnerPartners(const std::vector<Entry>& inner) : inner_(inner), full_(inner.size() == Blade::count) {
+        if (full_) return;
         std::fill(std::begin(index_), std::end(index_), kNone);
         for (std::uint32_t i = 0; i < inner.size(); ++i) index_[inner[i].id] = i;
     }
@@ -321,10 +322,14 @@ private:
         }
     }
     void Take(std::uint32_t id) {
-        if (index_[id] != kNone) found_[n_++] = inner_[index_[id]];
+        if (full_)
+            found_[n_++] = inner_[id];  // every id stored, at its own index
+        else if (index_[id] != kNone)
+            found_[n_++] = inner_[index_[id]];
     }
 
     const std::vector<Entry>& inner_;
+    const bool full_;
     std::uint32_t index_[Blade::count];
     Entry found_[Blade::count];
     std::size_t n_ = 0;

@@ -80,20 +80,25 @@ void AddTerm(Acc& acc, const Arithmetic& arith, std::uint32_t key, T t) {
 // Adds every term (left entry) P (right entry) with the outer operand in the
 // outer loop; outer and inner are ranges of entries (id, value) in the order
 // the terms are summed. The outer coefficient is negated where OuterSign says
-// so. acc is a DenseAccumulator, or LocalSlots in Untracked mode.
+// so. acc is a DenseAccumulator, or LocalSlots in Untracked mode. least, if
+// given, is a lower bound of the inner magnitudes (see below), known already.
 template <class Rule, class OuterSign, bool OuterIsLeft, AddMode Mode, class Arithmetic, class Acc, class Outer,
           class Inner>
-void AccumulatePairsWith(Acc& acc, const Arithmetic& arith, const Outer& outer, const Inner& inner) {
+void AccumulatePairsWith(Acc& acc, const Arithmetic& arith, const Outer& outer, const Inner& inner,
+                         const typename Acc::value_type* least_known = nullptr) {
     using T = typename Acc::value_type;
     using Blade = typename Acc::blade_type;
     using A = Scalar<T>;
     if constexpr (Mode == AddMode::Dense) {
         static_assert(Arithmetic::kPlainSums);
+        // The outer entries go one by one to the pairwise loop below, with
+        // the inner operand's bound worked out once.
+        const T least = InnerBounds<T>(inner).least;
         if constexpr (std::is_same_v<Rule, GP>) {
             DenseInnerKernel<T, Blade>::template Accumulate<OuterSign, OuterIsLeft>(
                 acc.DenseSlots(), acc.Eps(), outer, inner, [&](const auto& o) {
-                    AccumulatePairsWith<Rule, OuterSign, OuterIsLeft, AddMode::Untracked>(acc, arith,
-                                                                                         std::span(&o, 1), inner);
+                    AccumulatePairsWith<Rule, OuterSign, OuterIsLeft, AddMode::Untracked>(
+                        acc, arith, std::span(&o, 1), inner, &least);
                 });
         } else {
             // The outer and inner products keep few of the pairs: each outer
@@ -102,8 +107,8 @@ void AccumulatePairsWith(Acc& acc, const Arithmetic& arith, const Outer& outer, 
             // their order does not matter.
             DenseInnerPartners<Rule, T, Blade> partners(inner);
             for (const auto& o : outer)
-                AccumulatePairsWith<Rule, OuterSign, OuterIsLeft, AddMode::Untracked>(acc, arith, std::span(&o, 1),
-                                                                                     partners.Of(o.id));
+                AccumulatePairsWith<Rule, OuterSign, OuterIsLeft, AddMode::Untracked>(
+                    acc, arith, std::span(&o, 1), partners.Of(o.id), &least);
         }
         return;
     }
@@ -111,7 +116,7 @@ void AccumulatePairsWith(Acc& acc, const Arithmetic& arith, const Outer& outer, 
     // needs no test (NoTermWithin), judged per outer entry from the least
     // inner magnitude.
     constexpr bool kBounded = Mode == AddMode::Untracked && Arithmetic::kPlainSums;
-    const T least = kBounded ? InnerBounds<T>(inner).least : T(0);
+    const T least = !kBounded ? T(0) : least_known ? *least_known : InnerBounds<T>(inner).least;
     for (const auto& o : outer) {
         const T co = OuterSign::template Of<Blade>(o.id) ? A::Neg(o.value) : o.value;
         const auto terms = [&](auto add) {
