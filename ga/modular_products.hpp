@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <span>
 
+#include "common/compiler.hpp"
 #include "common/expects.hpp"
 #include "ga/dense_accumulator.hpp"
 #include "ga/dense_product.hpp"
@@ -106,10 +107,23 @@ void DenseResidueProduct(CDynamicMultivector<std::int64_t, Blade>& result,
     const bool all = (na == Blade::count && nb > 0) || (nb == Blade::count && na > 0);
     std::fill(std::begin(s.sum), std::end(s.sum), 0);
     if (!all) std::fill(std::begin(s.touched), std::end(s.touched), 0);
-    DenseInnerKernel<std::int64_t, Blade>::template Accumulate<NoSign, true>(
-        s.sum, 0, a.coefficients, b.coefficients, [](const auto&) {},
-        [&arith](std::int64_t stored, std::int64_t term) { return arith.Sum(stored, term); },
-        all ? nullptr : s.touched);
+    // The sums are exact residues either way. Plain sums where no slot can
+    // leave the 64-bit range: |a's entries| times the largest term's bound.
+    const auto largest = [](const CDynamicMultivector<std::int64_t, Blade>& x) {
+        std::uint64_t m = 0;
+        for (const auto& e : x) m = std::max(m, vorn::Magnitude(e.value));
+        return m;
+    };
+    const std::uint64_t term_bound = largest(a) * largest(b);  // below 2^62: residues below 2^31
+    using Kernel = DenseInnerKernel<std::int64_t, Blade>;
+    if (term_bound <= (std::uint64_t(1) << 63) / a.size() - 1)
+        Kernel::template Accumulate<NoSign, true>(s.sum, 0, a.coefficients, b.coefficients, [](const auto&) {},
+                                                  typename Kernel::PlainSum(), all ? nullptr : s.touched);
+    else
+        Kernel::template Accumulate<NoSign, true>(
+            s.sum, 0, a.coefficients, b.coefficients, [](const auto&) {},
+            [&arith](std::int64_t stored, std::int64_t term) { return arith.Sum(stored, term); },
+            all ? nullptr : s.touched);
     std::size_t n = Blade::count;
     if (!all) {
         n = 0;
