@@ -17,19 +17,34 @@
 namespace Qel::GA {
 
 // result's entries become the slots outside the tolerance, ascending; with
-// Clear, the slots are cleared. One pass gathering on the stack, then the
-// result's one allocation.
+// Clear, the slots are cleared. Then the result's one allocation.
 template <bool Clear, class T, class Blade>
 void StoreKept(T* slots, T eps, CDynamicMultivector<T, Blade>& result) {
-    typename CDynamicMultivector<T, Blade>::Entry kept[Blade::count];
-    std::size_t n = 0;
-    for (std::uint32_t id = 0; id < Blade::count; ++id) {
-        const T v = slots[id];
-        if constexpr (Clear) slots[id] = T(0);
-        kept[n] = {id, v};
-        n += !Scalar<T>::Within(v, eps);
+    if constexpr (Blade::count <= 16) {
+        // A few slots: counted, then copied. Gathering them on the stack and
+        // copying the block would read back just-written entries with wider
+        // loads, which wait for the stores.
+        std::size_t n = 0;
+        for (std::uint32_t id = 0; id < Blade::count; ++id) n += !Scalar<T>::Within(slots[id], eps);
+        result.coefficients.resize(n);
+        auto* out = result.coefficients.data();
+        for (std::uint32_t id = 0; id < Blade::count; ++id) {
+            const T v = slots[id];
+            if constexpr (Clear) slots[id] = T(0);
+            if (!Scalar<T>::Within(v, eps)) *out++ = {id, v};
+        }
+    } else {
+        // One pass gathering on the stack, without a branch per slot.
+        typename CDynamicMultivector<T, Blade>::Entry kept[Blade::count];
+        std::size_t n = 0;
+        for (std::uint32_t id = 0; id < Blade::count; ++id) {
+            const T v = slots[id];
+            if constexpr (Clear) slots[id] = T(0);
+            kept[n] = {id, v};
+            n += !Scalar<T>::Within(v, eps);
+        }
+        result.coefficients.assign(kept, kept + n);
     }
-    result.coefficients.assign(kept, kept + n);
 }
 
 // The accumulator of a fresh result that is pruned right away, in a small
