@@ -10,9 +10,11 @@ with a payload, and stored zeros.
 
 Two uses:
   python tests/product_outcomes.py --digests > FILE
-      one SHA-256 per (module, function) of what this build gives; the
-      committed tests/product_digests.json was made this way from the
-      reference build, and test_product_outcomes.py compares with it.
+      two SHA-256 per (module, function) of what this build gives, one exact
+      and one with every NaN written alike, and how the build picks between
+      two NaNs; the committed tests/product_digests.json was made this way
+      from the reference build (GCC, x86-64), and test_product_outcomes.py
+      compares with it.
   python tests/product_outcomes.py --compare OTHER_PYTHON [OTHER_BUILD_DIR]
       runs the same records under another interpreter (another build's
       .venv/bin/python, with a developer build tree if given) and prints the
@@ -175,17 +177,49 @@ def all_records():
             yield mod.__name__, name, rec
 
 
+# Where two NaNs meet in one multiply or add, which one the result carries is
+# the processor's rule and the instruction's operand order, which compilers
+# choose: builds by other compilers or for other processors may differ there
+# alone. NAN_BITS matches every NaN's bits in a record.
+NAN_BITS = re.compile(r"f[7f]ff[0-9a-f]{13}")
+
+
+def canonical(rec):
+    """The record with every NaN written alike (finite values and infinities as they were)."""
+    return NAN_BITS.sub(lambda m: m.group(0) if m.group(0)[4:] == "0" * 13 else "fNaN", rec)
+
+
 def digests():
+    """{module: {function: {"exact": digest, "nan_alike": digest}}}."""
     out = {}
     for module, name, rec in all_records():
-        out.setdefault(module, {}).setdefault(name, hashlib.sha256())
-        out[module][name].update(rec.encode() + b"\n")
-    return {m: {f: h.hexdigest() for f, h in fs.items()} for m, fs in out.items()}
+        pair = out.setdefault(module, {}).setdefault(name, (hashlib.sha256(), hashlib.sha256()))
+        pair[0].update(rec.encode() + b"\n")
+        pair[1].update(canonical(rec).encode() + b"\n")
+    return {m: {f: {"exact": e.hexdigest(), "nan_alike": c.hexdigest()} for f, (e, c) in fs.items()}
+            for m, fs in out.items()}
+
+
+def nan_probe(mod):
+    """How a build picks between two NaNs: every product function of NaN-valued operands ("" for an int64 build)."""
+    if isinstance(mod.DynMV().get(0), int):
+        return ""
+    p = struct.unpack("<d", struct.pack("<Q", 0x7FF800000000BEEF))[0]
+    q = struct.unpack("<d", struct.pack("<Q", 0xFFF80000DEAD0001))[0]
+    x, y = mod.DynMV(), mod.DynMV()
+    x.from_dict({0: p, 1: q, 2: q, 3: p})
+    y.from_dict({0: q, 1: p, 2: p, 3: q})
+    out = []
+    for u, v in [(x, y), (y, x)]:
+        out += [outcome(getattr(mod, name), u, v) for name in ["gp", "op", "ip", "vp", "sp"]]
+        out += [outcome(getattr(mod, name), u, fa, v, fb) for name in INVOLUTED for fa, fb in FLAGS]
+    return " ".join(out)
 
 
 def main(argv):
     if argv[:1] == ["--digests"]:
-        json.dump(digests(), sys.stdout, indent=1, sort_keys=True)
+        json.dump({"digests": digests(), "nan_probe": {m.__name__: nan_probe(m) for m in algebra_modules()}},
+                  sys.stdout, indent=1, sort_keys=True)
         print()
     elif argv[:1] == ["--records"]:
         for module, name, rec in all_records():
