@@ -5,7 +5,8 @@ import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-BUILD = os.path.join(HERE, "..", "build-bench")
+# VORN_BENCH_BUILD_DIR: another tree, e.g. for the floors built by another compiler.
+BUILD = os.environ.get("VORN_BENCH_BUILD_DIR") or os.path.join(HERE, "..", "build-bench")
 
 
 def load(name="vorn_bench_floor"):

@@ -10,7 +10,9 @@
 #pragma once
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 
 // VORN_GNU_COMPILER: GCC, or Clang, which defines __GNUC__ too; its forms are
 // compiled there in any case (a check compares them with the standard ones).
@@ -131,6 +133,23 @@ constexpr bool SubOverflows(std::int64_t x, std::int64_t y, std::int64_t& differ
 // The physical memory, or 0 where it is not known.
 inline std::uint64_t PhysicalMemoryBytes() { return 0; }
 
+// ---- Runs of eight doubles, lane by lane.
+
+// out[l] = f(t) + out[l] for l < 8, where t = x'[l] * y[l], x'[l] is x[l]
+// with its bits XORed by flip[l] (0, or the sign bit), and f(t) is +0.0
+// where |t| <= eps, else t. The arrays may overlap only if equal.
+// Without Filter, f(t) is t (eps unused).
+template <bool Filter>
+inline void MulFilterAdd8(double* out, const double* x, const std::uint64_t* flip, const double* y, double eps) {
+    for (int l = 0; l < 8; ++l) {
+        const double t = std::bit_cast<double>(std::bit_cast<std::uint64_t>(x[l]) ^ flip[l]) * y[l];
+        if constexpr (Filter)
+            out[l] = (std::fabs(t) <= eps ? 0.0 : t) + out[l];
+        else
+            out[l] = t + out[l];
+    }
+}
+
 }  // namespace standard
 
 #if VORN_GNU_COMPILER
@@ -152,6 +171,34 @@ inline bool SubOverflows(std::int64_t x, std::int64_t y, std::int64_t& differenc
     return __builtin_sub_overflow(x, y, &difference);
 }
 
+
+// Two lanes at a time in the vector registers every x86-64 and 64-bit ARM
+// processor has; the same operations, in the same operand order, as the
+// standard form.
+template <bool Filter>
+inline void MulFilterAdd8(double* out, const double* x, const std::uint64_t* flip, const double* y, double eps) {
+    typedef double D __attribute__((vector_size(16)));
+    typedef std::uint64_t U __attribute__((vector_size(16)));
+    constexpr U kMagnitude = {~(std::uint64_t(1) << 63), ~(std::uint64_t(1) << 63)};
+    const D e = {eps, eps};
+    for (int l = 0; l < 8; l += 2) {
+        D xv, yv, ov;
+        U fv;
+        std::memcpy(&xv, x + l, sizeof xv);
+        std::memcpy(&fv, flip + l, sizeof fv);
+        std::memcpy(&yv, y + l, sizeof yv);
+        std::memcpy(&ov, out + l, sizeof ov);
+        const D t = reinterpret_cast<D>(reinterpret_cast<U>(xv) ^ fv) * yv;
+        D r;
+        if constexpr (Filter) {
+            const U within = reinterpret_cast<U>(reinterpret_cast<D>(reinterpret_cast<U>(t) & kMagnitude) <= e);
+            r = reinterpret_cast<D>(reinterpret_cast<U>(t) & ~within) + ov;
+        } else {
+            r = t + ov;
+        }
+        std::memcpy(out + l, &r, sizeof r);
+    }
+}
 }  // namespace gnu
 #endif
 
@@ -161,6 +208,7 @@ namespace forms = gnu;
 namespace forms = standard;
 #endif
 
+using forms::MulFilterAdd8;
 using forms::MulOverflows;
 using forms::MulWide;
 using forms::SubOverflows;

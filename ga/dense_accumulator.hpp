@@ -16,11 +16,79 @@
 
 namespace Qel::GA {
 
+// result's entries become the slots outside the tolerance, ascending; with
+// Clear, the slots are cleared. Then the result's one allocation.
+template <bool Clear, class T, class Blade>
+void StoreKept(T* slots, T eps, CDynamicMultivector<T, Blade>& result) {
+    if constexpr (Blade::count <= 16) {
+        // A few slots: counted, then copied. Gathering them on the stack and
+        // copying the block would read back just-written entries with wider
+        // loads, which wait for the stores.
+        std::size_t n = 0;
+        for (std::uint32_t id = 0; id < Blade::count; ++id) n += !Scalar<T>::Within(slots[id], eps);
+        result.coefficients.resize(n);
+        auto* out = result.coefficients.data();
+        for (std::uint32_t id = 0; id < Blade::count; ++id) {
+            const T v = slots[id];
+            if constexpr (Clear) slots[id] = T(0);
+            if (!Scalar<T>::Within(v, eps)) *out++ = {id, v};
+        }
+    } else {
+        // One pass gathering on the stack, without a branch per slot.
+        typename CDynamicMultivector<T, Blade>::Entry kept[Blade::count];
+        std::size_t n = 0;
+        for (std::uint32_t id = 0; id < Blade::count; ++id) {
+            const T v = slots[id];
+            if constexpr (Clear) slots[id] = T(0);
+            kept[n] = {id, v};
+            n += !Scalar<T>::Within(v, eps);
+        }
+        result.coefficients.assign(kept, kept + n);
+    }
+}
+
+// The accumulator of a fresh result that is pruned right away, in a small
+// algebra: slots on the stack, no presence bits (a slot that received no
+// term holds 0, which pruning drops) and no thread scratch to claim.
+template <class T, class Blade>
+class LocalSlots {
+public:
+    using value_type = T;
+    using blade_type = Blade;
+    static constexpr bool kAllowed = Blade::count <= 64;
+    // Adding to a slot that starts at 0 is exact (see DenseAccumulator::PlainAddIsExact).
+    static bool IsExact(T eps) { return eps >= T(0); }
+
+    explicit LocalSlots(T eps) : eps_(eps) {}
+    // A term within the tolerance is dropped; any other becomes combine(slot, t).
+    template <class Combine>
+    void AddUntracked(std::uint32_t key, T t, Combine combine) {
+        if (Scalar<T>::Within(t, eps_)) return;
+        value_[key] = combine(value_[key], t);
+    }
+    // AddUntracked without the tolerance test, for a term that the test
+    // would keep or whose adding changes nothing (NoTermWithin).
+    template <class Combine>
+    void AddUnfiltered(std::uint32_t key, T t, Combine combine) {
+        value_[key] = combine(value_[key], t);
+    }
+    void StorePruned(CDynamicMultivector<T, Blade>& result) { StoreKept<false>(value_, eps_, result); }
+    // For the dense kernel, which writes the slots directly.
+    T* DenseSlots() { return value_; }
+    T Eps() const { return eps_; }
+
+private:
+    T eps_;
+    T value_[Blade::count] = {};
+};
+
 template <class T, class Blade>
 class DenseAccumulator {
 public:
     using MV = CDynamicMultivector<T, Blade>;
     using A = Scalar<T>;
+    using value_type = T;
+    using blade_type = Blade;
 
     // Claims the thread's scratch for one result; the result's current
     // entries (ids below 2^N) seed it, so stored zeros survive as entries.
@@ -93,16 +161,29 @@ public:
         if (A::Within(t, eps_)) return;
         s_.value[key] = combine(s_.value[key], t);
     }
+    // The slots themselves, for a kernel that writes every one of them in
+    // plain mode without presence bits, in an algebra of any size; only
+    // where PlainAddIsExact() and the seed was empty, finished by StorePruned.
+    void BeginDense() {
+        VORN_EXPECTS(PlainAddIsExact());
+        VORN_EXPECTS(std::all_of(std::begin(s_.present), std::end(s_.present), [](std::uint64_t w) { return w == 0; }));
+        untracked_ = true;
+    }
+    T* DenseSlots() {
+        VORN_EXPECTS(untracked_);
+        return s_.value;
+    }
+    T Eps() const { return eps_; }
+    // AddUntracked without the tolerance test, for a term that the test
+    // would keep or whose adding changes nothing (NoTermWithin).
+    template <class Combine>
+    void AddUnfiltered(std::uint32_t key, T t, Combine combine) {
+        s_.value[key] = combine(s_.value[key], t);
+    }
     // As Store followed by Prune. Presence bits were never set (empty seed).
     void StorePruned(MV& result) {
-        std::size_t n = 0;
-        for (std::uint32_t id = 0; id < Blade::count; ++id) n += !A::Within(s_.value[id], eps_);
-        result.coefficients.resize(n);
-        auto* out = result.coefficients.data();
-        for (std::uint32_t id = 0; id < Blade::count; ++id)
-            if (!A::Within(s_.value[id], eps_)) *out++ = {id, s_.value[id]};
-        std::memset(s_.value, 0, sizeof s_.value);
         untracked_ = false;
+        StoreKept<true>(s_.value, eps_, result);
     }
 
     // Replaces result's entries by the accumulated ones, ascending.

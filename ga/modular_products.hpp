@@ -13,8 +13,10 @@
 #include <cstdint>
 #include <span>
 
+#include "common/compiler.hpp"
 #include "common/expects.hpp"
 #include "ga/dense_accumulator.hpp"
+#include "ga/dense_product.hpp"
 #include "ga/multivector.hpp"
 #include "ga/products.hpp"
 #include "linalg/modular.hpp"
@@ -81,6 +83,59 @@ inline constexpr auto kCoefficient = [](const auto& e) { return e.value; };
 inline constexpr auto kSetCoefficient = [](auto& e, std::int64_t r) { e.value = r; };
 }  // namespace detail
 
+namespace detail {
+// InvolutedProduct<GP, NoSign> of residues in ResidueSumArithmetic into a
+// fresh result of tolerance 0, by the dense kernel: the same sums, and an
+// entry for each blade that received a nonzero term (a zero term is within
+// the tolerance, so it makes no entry).
+template <class Blade>
+void DenseResidueProduct(CDynamicMultivector<std::int64_t, Blade>& result,
+                         const CDynamicMultivector<std::int64_t, Blade>& a,
+                         const CDynamicMultivector<std::int64_t, Blade>& b, const ResidueSumArithmetic& arith) {
+    struct Slots {
+        std::int64_t sum[Blade::count], touched[Blade::count];
+    };
+    thread_local Slots s;
+    // A term is a product of residues below 2^31 in magnitude, exact: nonzero
+    // exactly where both factors are. So where one operand has a nonzero
+    // coefficient on every blade and the other any at all, every blade
+    // receives a nonzero term, and nothing needs tracking.
+    const auto nonzero = [](const CDynamicMultivector<std::int64_t, Blade>& x) {
+        return static_cast<std::size_t>(std::count_if(x.begin(), x.end(), [](const auto& e) { return e.value != 0; }));
+    };
+    const std::size_t na = nonzero(a), nb = nonzero(b);
+    const bool all = (na == Blade::count && nb > 0) || (nb == Blade::count && na > 0);
+    std::fill(std::begin(s.sum), std::end(s.sum), 0);
+    if (!all) std::fill(std::begin(s.touched), std::end(s.touched), 0);
+    // The sums are exact residues either way. Plain sums where no slot can
+    // leave the 64-bit range: |a's entries| times the largest term's bound.
+    const auto largest = [](const CDynamicMultivector<std::int64_t, Blade>& x) {
+        std::uint64_t m = 0;
+        for (const auto& e : x) m = std::max(m, vorn::Magnitude(e.value));
+        return m;
+    };
+    const std::uint64_t term_bound = largest(a) * largest(b);  // below 2^62: residues below 2^31
+    using Kernel = DenseInnerKernel<std::int64_t, Blade>;
+    if (term_bound <= (std::uint64_t(1) << 63) / a.size() - 1)
+        Kernel::template Accumulate<NoSign, true>(s.sum, 0, a.coefficients, b.coefficients, [](const auto&) {},
+                                                  typename Kernel::PlainSum(), all ? nullptr : s.touched);
+    else
+        Kernel::template Accumulate<NoSign, true>(
+            s.sum, 0, a.coefficients, b.coefficients, [](const auto&) {},
+            [&arith](std::int64_t stored, std::int64_t term) { return arith.Sum(stored, term); },
+            all ? nullptr : s.touched);
+    std::size_t n = Blade::count;
+    if (!all) {
+        n = 0;
+        for (std::uint32_t id = 0; id < Blade::count; ++id) n += s.touched[id] != 0;
+    }
+    result.coefficients.resize(n);
+    auto* out = result.coefficients.data();
+    for (std::uint32_t id = 0; id < Blade::count; ++id)
+        if (all || s.touched[id] != 0) *out++ = {id, s.sum[id]};
+}
+}  // namespace detail
+
 // Adds (c e_a) B modulo m into acc, B's entries in ascending id order.
 template <class Blade>
 void AccumulateBladeGPMod(DenseAccumulator<std::int64_t, Blade>& acc, std::int64_t c, std::uint32_t a,
@@ -134,7 +189,11 @@ void GeometricProductMod(CDynamicMultivector<std::int64_t, Blade>& result,
     MV a(A), b(B);
     h.ReduceEach(a.coefficients, detail::kCoefficient, detail::kSetCoefficient);
     h.ReduceEach(b.coefficients, detail::kCoefficient, detail::kSetCoefficient);
-    InvolutedProduct<GP, NoSign>(result, a, false, b, false, ResidueSumArithmetic(h.Magnitude()));
+    const ResidueSumArithmetic arith(h.Magnitude());
+    if (result.empty() && result.eps == 0 && detail::DenseInnerKernel<std::int64_t, Blade>::Suits(b.size()))
+        detail::DenseResidueProduct(result, a, b, arith);
+    else
+        InvolutedProduct<GP, NoSign>(result, a, false, b, false, arith);
     h.ReduceEach(result.coefficients, detail::kCoefficient, detail::kSetCoefficient);
 }
 

@@ -7,10 +7,12 @@
 #pragma once
 
 #include <array>
+#include <span>
 #include <type_traits>
 
 #include "common/expects.hpp"
 #include "ga/dense_accumulator.hpp"
+#include "ga/dense_product.hpp"
 #include "ga/multivector.hpp"
 
 namespace Qel::GA {
@@ -18,7 +20,9 @@ namespace Qel::GA {
 namespace detail {
 
 // How a term reaches the accumulator (see DenseAccumulator).
-enum class AddMode { Checked, Plain, Untracked };
+// Dense: the geometric product's kernel for a dense inner operand
+// (DenseInnerKernel) writes the slots, which hold no presence bits.
+enum class AddMode { Checked, Plain, Untracked, Dense };
 
 // The coefficient arithmetic of the drivers: a term is (+-left) * right and
 // is summed by the policy's Sum. A policy with kPlainSums = false (the
@@ -60,8 +64,8 @@ void WithAddMode(DenseAccumulator<T, Blade>& acc, bool untracked_ok, Body&& body
     body(std::integral_constant<AddMode, AddMode::Checked>{});
 }
 
-template <AddMode Mode, class Arithmetic, class T, class Blade>
-void AddTerm(DenseAccumulator<T, Blade>& acc, const Arithmetic& arith, std::uint32_t key, T t) {
+template <AddMode Mode, class Arithmetic, class Acc, class T>
+void AddTerm(Acc& acc, const Arithmetic& arith, std::uint32_t key, T t) {
     if constexpr (Mode == AddMode::Checked) {
         arith.Add(acc, key, t);
     } else {
@@ -75,29 +79,72 @@ void AddTerm(DenseAccumulator<T, Blade>& acc, const Arithmetic& arith, std::uint
 
 // Adds every term (left entry) P (right entry) with the outer operand in the
 // outer loop; outer and inner are ranges of entries (id, value) in the order
-// the terms are summed. The outer coefficient is negated where OuterSign says so.
-template <class Rule, class OuterSign, bool OuterIsLeft, AddMode Mode, class Arithmetic, class T, class Blade,
-          class Outer, class Inner>
-void AccumulatePairsWith(DenseAccumulator<T, Blade>& acc, const Arithmetic& arith, const Outer& outer,
-                         const Inner& inner) {
+// the terms are summed. The outer coefficient is negated where OuterSign says
+// so. acc is a DenseAccumulator, or LocalSlots in Untracked mode. least, if
+// given, is a lower bound of the inner magnitudes (see below), known already.
+template <class Rule, class OuterSign, bool OuterIsLeft, AddMode Mode, class Arithmetic, class Acc, class Outer,
+          class Inner>
+void AccumulatePairsWith(Acc& acc, const Arithmetic& arith, const Outer& outer, const Inner& inner,
+                         const typename Acc::value_type* least_known = nullptr) {
+    using T = typename Acc::value_type;
+    using Blade = typename Acc::blade_type;
     using A = Scalar<T>;
+    if constexpr (Mode == AddMode::Dense) {
+        static_assert(Arithmetic::kPlainSums);
+        // The outer entries go one by one to the pairwise loop below, with
+        // the inner operand's bound worked out once.
+        const T least = InnerBounds<T>(inner).least;
+        if constexpr (std::is_same_v<Rule, GP>) {
+            DenseInnerKernel<T, Blade>::template Accumulate<OuterSign, OuterIsLeft>(
+                acc.DenseSlots(), acc.Eps(), outer, inner, [&](const auto& o) {
+                    AccumulatePairsWith<Rule, OuterSign, OuterIsLeft, AddMode::Untracked>(
+                        acc, arith, std::span(&o, 1), inner, &least);
+                });
+        } else {
+            // The outer and inner products keep few of the pairs: each outer
+            // entry meets only the inner entries its rule keeps, found by id
+            // (DenseInnerPartners), which all land on distinct blades, so
+            // their order does not matter.
+            DenseInnerPartners<Rule, T, Blade> partners(inner);
+            for (const auto& o : outer)
+                AccumulatePairsWith<Rule, OuterSign, OuterIsLeft, AddMode::Untracked>(
+                    acc, arith, std::span(&o, 1), partners.Of(o.id), &least);
+        }
+        return;
+    }
+    // Without presence bits, a term that cannot fall within the tolerance
+    // needs no test (NoTermWithin), judged per outer entry from the least
+    // inner magnitude.
+    constexpr bool kBounded = Mode == AddMode::Untracked && Arithmetic::kPlainSums;
+    const T least = !kBounded ? T(0) : least_known ? *least_known : InnerBounds<T>(inner).least;
     for (const auto& o : outer) {
         const T co = OuterSign::template Of<Blade>(o.id) ? A::Neg(o.value) : o.value;
-        if constexpr (OuterIsLeft) {
-            // A negated term is (-left) * right: pick the outer factor or its negation.
-            const auto signed_co = arith.Signed(co);
-            const std::uint32_t mask = Rule::template SignMask<Blade>(o.id);
-            for (const auto& i : inner) {
-                if (!Rule::Valid(o.id, i.id)) continue;
-                AddTerm<Mode>(acc, arith, o.id ^ i.id, arith.Mul(signed_co[Blade::BladeParity(i.id & mask)], i.value));
+        const auto terms = [&](auto add) {
+            if constexpr (OuterIsLeft) {
+                // A negated term is (-left) * right: pick the outer factor or its negation.
+                const auto signed_co = arith.Signed(co);
+                const std::uint32_t mask = Rule::template SignMask<Blade>(o.id);
+                for (const auto& i : inner) {
+                    if (!Rule::Valid(o.id, i.id)) continue;
+                    add(o.id ^ i.id, arith.Mul(signed_co[Blade::BladeParity(i.id & mask)], i.value));
+                }
+            } else {
+                for (const auto& i : inner) {
+                    if (!Rule::Valid(i.id, o.id)) continue;
+                    const int sign = Blade::BladeParity(o.id & Rule::template SignMask<Blade>(i.id));
+                    add(i.id ^ o.id, arith.SignedMul(sign, i.value, co));
+                }
             }
-        } else {
-            for (const auto& i : inner) {
-                if (!Rule::Valid(i.id, o.id)) continue;
-                const int sign = Blade::BladeParity(o.id & Rule::template SignMask<Blade>(i.id));
-                AddTerm<Mode>(acc, arith, i.id ^ o.id, arith.SignedMul(sign, i.value, co));
+        };
+        if constexpr (kBounded) {
+            if (NoTermWithin(co, least, acc.Eps())) {
+                terms([&](std::uint32_t key, T t) {
+                    acc.AddUnfiltered(key, t, [&arith](T stored, T term) { return arith.Sum(stored, term); });
+                });
+                continue;
             }
         }
+        terms([&](std::uint32_t key, T t) { AddTerm<Mode>(acc, arith, key, t); });
     }
 }
 
@@ -114,8 +161,8 @@ void AccumulatePairs(DenseAccumulator<T, Blade>& acc, const CDynamicMultivector<
 
 // The four operand arrangements of an involuted product: J(A) P J(B) is
 // J(B P A) with B the left factor; with one flag, that operand's signs.
-template <class Rule, class SignPolicy, AddMode Mode, class Arithmetic, class T, class Blade>
-void AccumulateInvoluted(DenseAccumulator<T, Blade>& acc, const Arithmetic& arith,
+template <class Rule, class SignPolicy, AddMode Mode, class Arithmetic, class Acc, class T, class Blade>
+void AccumulateInvoluted(Acc& acc, const Arithmetic& arith,
                          const CDynamicMultivector<T, Blade>& A, bool flag_a, const CDynamicMultivector<T, Blade>& B,
                          bool flag_b) {
     const auto& a = A.coefficients;
@@ -161,19 +208,40 @@ void InvolutedProductPruned(CDynamicMultivector<T, Blade>& result, const CDynami
         result.Prune();
         return;
     }
-    {
-        using Arithmetic = detail::PlainArithmetic<T>;
+    using Arithmetic = detail::PlainArithmetic<T>;
+    // A dense inner operand (see AccumulateInvoluted) takes the dense kernel
+    // (geometric product) or the search by id (outer and inner products).
+    bool dense = detail::DenseInnerKernel<T, Blade>::Suits((flag_b ? A : B).size());
+    const auto accumulate = [&](auto& acc, auto mode) {
+        detail::AccumulateInvoluted<Rule, SignPolicy, decltype(mode)::value>(acc, Arithmetic(), A, flag_a, B, flag_b);
+    };
+    constexpr auto kDense = std::integral_constant<detail::AddMode, detail::AddMode::Dense>{};
+    constexpr auto kUntracked = std::integral_constant<detail::AddMode, detail::AddMode::Untracked>{};
+    if (LocalSlots<T, Blade>::kAllowed && LocalSlots<T, Blade>::IsExact(result.eps)) {
+        LocalSlots<T, Blade> slots(result.eps);
+        if (dense)
+            accumulate(slots, kDense);
+        else
+            accumulate(slots, kUntracked);
+        slots.StorePruned(result);
+    } else {
         DenseAccumulator<T, Blade> acc(result);
-        detail::WithAddMode<Arithmetic>(acc, true, [&](auto mode) {
-            constexpr detail::AddMode kMode = decltype(mode)::value;
-            detail::AccumulateInvoluted<Rule, SignPolicy, kMode>(acc, Arithmetic(), A, flag_a, B, flag_b);
-            if constexpr (kMode == detail::AddMode::Untracked) {
-                acc.StorePruned(result);
-            } else {
-                acc.Store(result);
-                result.Prune();
-            }
-        });
+        dense = dense && acc.PlainAddIsExact();
+        if (dense) {
+            acc.BeginDense();
+            accumulate(acc, kDense);
+            acc.StorePruned(result);
+        } else {
+            detail::WithAddMode<Arithmetic>(acc, true, [&](auto mode) {
+                accumulate(acc, mode);
+                if constexpr (decltype(mode)::value == detail::AddMode::Untracked) {
+                    acc.StorePruned(result);
+                } else {
+                    acc.Store(result);
+                    result.Prune();
+                }
+            });
+        }
     }
     if (flag_a && flag_b) result.template ApplySigns<SignPolicy>();
 }

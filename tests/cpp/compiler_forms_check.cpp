@@ -1,10 +1,14 @@
 // The standard forms of common/compiler.hpp, and GCC's and Clang's where the
 // compiler has them, against exact 128-bit references: products, remainders
-// and overflow checks over the 64-bit edges and random operands. Also which
+// and overflow checks over the 64-bit edges and random operands, and runs of
+// eight doubles against their definition lane by lane. Also which
 // forms the build selected (VORN_PORTABLE: the standard ones, attributes
 // empty, no memory query). Built and run by tests/test_compiler_forms.py.
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -80,6 +84,51 @@ int main() {
         CHECK(vorn::standard::WideRemainder(y, m) == U(Join(y) % m));
         CHECK(vorn::standard::WideRemainder(x, (U(1) << 32) + (low >> 40)) ==
               U(Join(x) % ((U(1) << 32) + (low >> 40))));
+    }
+
+    // Runs of eight doubles: each lane against the definition, bit for bit,
+    // over signed zeros, values on both sides of the tolerance, infinities and
+    // one NaN per lane (which of two NaNs an operation passes on is the
+    // processor's rule and the compiler's operand order).
+    {
+        const double eps = 1e-12, inf = std::numeric_limits<double>::infinity();
+        const double nan = std::bit_cast<double>(U(0x7FF800000000BEEF));
+        const std::vector<double> xs = {0.0, -0.0, 1e-6, -1e-6, 1.0000000000000002e-6, 9.999999999999999e-7, 1e-13,
+                                        2.5, -3.0, 1e300, inf, -inf};
+        const std::vector<double> outs = {0.0, 1.0, -2.0, 1e-12, inf, nan};
+        const auto bits = [](double v) { return std::bit_cast<U>(v); };
+        std::mt19937_64 pick(7);
+        for (int round = 0; round < 4000; ++round) {
+            double x[8], y[8], out[8], standard_out[8], gnu_out[8], want[8];
+            U flip[8];
+            for (int l = 0; l < 8; ++l) {
+                x[l] = xs[pick() % xs.size()];
+                y[l] = pick() % 9 == 0 ? nan : xs[pick() % xs.size()];
+                flip[l] = pick() % 2 ? U(1) << 63 : 0;
+                const double t = (flip[l] ? -x[l] : x[l]) * y[l];
+                out[l] = t != t ? outs[pick() % (outs.size() - 1)] : outs[pick() % outs.size()];  // NaN last
+                want[l] = (std::fabs(t) <= eps ? 0.0 : t) + out[l];
+            }
+            for (const bool filter : {true, false}) {
+                std::memcpy(standard_out, out, sizeof out);
+                if (filter)
+                    vorn::standard::MulFilterAdd8<true>(standard_out, x, flip, y, eps);
+                else
+                    vorn::standard::MulFilterAdd8<false>(standard_out, x, flip, y, eps);
+                for (int l = 0; l < 8; ++l) {
+                    const double t = (flip[l] ? -x[l] : x[l]) * y[l];
+                    CHECK(bits(standard_out[l]) == bits(filter ? want[l] : t + out[l]));
+                }
+#if VORN_GNU_COMPILER
+                std::memcpy(gnu_out, out, sizeof out);
+                if (filter)
+                    vorn::gnu::MulFilterAdd8<true>(gnu_out, x, flip, y, eps);
+                else
+                    vorn::gnu::MulFilterAdd8<false>(gnu_out, x, flip, y, eps);
+                for (int l = 0; l < 8; ++l) CHECK(bits(gnu_out[l]) == bits(standard_out[l]));
+#endif
+            }
+        }
     }
 
     // The selection.
