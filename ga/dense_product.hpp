@@ -299,17 +299,29 @@ public:
     }
     // The partners of o, in no particular order; valid until the next call.
     std::span<const Entry> Of(std::uint32_t o) {
-        n_ = 0;
+        // Locals, not members: stores into found_ would otherwise make the
+        // count, the inner operand's data and fullness be read again on every
+        // take.
+        const Entry* const inner = inner_.data();
+        const bool full = full_;
+        Entry* const found = found_;
+        std::size_t n = 0;
+        const auto take = [&](std::uint32_t id) {
+            if (full)
+                found[n++] = inner[id];  // every id stored, at its own index
+            else if (index_[id] != kNone)
+                found[n++] = inner[index_[id]];
+        };
         const std::uint32_t rest = ~o & Blade::pseudoscalar;
         if constexpr (std::is_same_v<Rule, OP>) {
-            ForSubsets(rest, [&](std::uint32_t s) { Take(s); });
+            ForSubsets(rest, take);
         } else if (o != 0) {
             ForSubsets(o, [&](std::uint32_t s) {
-                if (s != 0 && s != o) Take(s);
+                if (s != 0 && s != o) take(s);
             });
-            ForSubsets(rest, [&](std::uint32_t s) { Take(o | s); });
+            ForSubsets(rest, [&](std::uint32_t s) { take(o | s); });
         }
-        return {found_, n_};
+        return {found_, n};
     }
 
 private:
@@ -321,18 +333,11 @@ private:
             if (s == 0) break;
         }
     }
-    void Take(std::uint32_t id) {
-        if (full_)
-            found_[n_++] = inner_[id];  // every id stored, at its own index
-        else if (index_[id] != kNone)
-            found_[n_++] = inner_[index_[id]];
-    }
 
     const std::vector<Entry>& inner_;
     const bool full_;
     std::uint32_t index_[Blade::count];
     Entry found_[Blade::count];
-    std::size_t n_ = 0;
 };
 
 }  // namespace Qel::GA::detail
