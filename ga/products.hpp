@@ -93,10 +93,11 @@ void AccumulatePairsWith(Acc& acc, const Arithmetic& arith, const Outer& outer, 
         static_assert(Arithmetic::kPlainSums);
         // The outer entries go one by one to the pairwise loop below, with
         // the inner operand's bound worked out once.
-        const T least = InnerBounds<T>(inner).least;
+        const InnerBounds<T> bounds(inner);
+        const T least = bounds.least;
         if constexpr (std::is_same_v<Rule, GP>) {
             DenseInnerKernel<T, Blade>::template Accumulate<OuterSign, OuterIsLeft>(
-                acc.DenseSlots(), acc.Eps(), outer, inner, [&](const auto& o) {
+                acc.DenseSlots(), acc.Eps(), outer, inner, bounds, [&](const auto& o) {
                     AccumulatePairsWith<Rule, OuterSign, OuterIsLeft, AddMode::Untracked>(
                         acc, arith, std::span(&o, 1), inner, &least);
                 });
