@@ -74,8 +74,9 @@ struct SignFlip<std::int64_t> {
     }
 };
 
-// Of an operand's coefficients: the least magnitude (NaNs aside; infinity
-// when every one is NaN) and whether all are finite.
+// Of an operand's coefficients: the least magnitude (NaNs aside; a NaN
+// when every one is NaN) and whether all are finite. From the magnitudes'
+// bits: finite ones order as their values, and NaNs above infinity.
 template <class T>
 struct InnerBounds {
     T least = T(0);
@@ -83,28 +84,14 @@ struct InnerBounds {
     template <class Entries>
     explicit InnerBounds(const Entries& entries) {
         if constexpr (!std::is_integral_v<T>) {
-            // Per lane of a run, each lane its own running minimum: one would
-            // wait on every compare. A magnitude from infinity up (NaNs
-            // included) sets the top bit of its bits plus 2^52.
-            constexpr std::size_t kLanes = 8;
-            constexpr std::uint64_t kFromInfinity = std::uint64_t(1) << 52;
-            double lo[kLanes];
-            std::uint64_t over[kLanes] = {};
-            std::fill(std::begin(lo), std::end(lo), std::numeric_limits<double>::infinity());
-            const auto take = [&](std::size_t l, double v) {
-                const double m = std::fabs(v);
-                lo[l] = m < lo[l] ? m : lo[l];
-                over[l] |= std::bit_cast<std::uint64_t>(m) + kFromInfinity;
-            };
-            const std::size_t n = std::size(entries);
-            std::size_t i = 0;
-            for (; i + kLanes <= n; i += kLanes)
-                for (std::size_t l = 0; l < kLanes; ++l) take(l, entries[i + l].value);
-            for (; i < n; ++i) take(0, entries[i].value);
-            least = *std::min_element(std::begin(lo), std::end(lo));
-            std::uint64_t any = 0;
-            for (const std::uint64_t x : over) any |= x;
-            finite = (any >> 63) == 0;
+            std::uint64_t lo = ~std::uint64_t(0), hi = 0;
+            for (const auto& e : entries) {
+                const std::uint64_t u = std::bit_cast<std::uint64_t>(e.value) & ~(std::uint64_t(1) << 63);
+                lo = std::min(lo, u);
+                hi = std::max(hi, u);
+            }
+            finite = hi < std::bit_cast<std::uint64_t>(std::numeric_limits<double>::infinity());
+            least = std::bit_cast<double>(lo);
         }
     }
 };
@@ -144,15 +131,13 @@ public:
     // loop's (+-co) * inner or (+-inner) * co; see Pass); a term within eps
     // is not added. Slots start
     // at 0 and hold no presence: only for a result that is pruned, with eps >= 0.
-    // bounds are the inner operand's (InnerBounds). pairwise(o) adds the
-    // terms of outer entry o the pairwise loop's way. A slot becomes
+    // pairwise(o) adds the terms of outer entry o the pairwise loop's way. A slot becomes
     // combine(slot, term) (int64; double slots take plain sums), and where
     // touched is given, touched[k] ORs in every term of slot k, so that it is
     // nonzero where a nonzero term arrived.
     template <class OuterSign, bool OuterIsLeft, class Pairwise, class Combine = PlainSum>
     static void Accumulate(T* slots, T eps, const std::vector<Entry>& outer, const std::vector<Entry>& inner,
-                           const InnerBounds<T>& bounds, Pairwise pairwise, Combine combine = {},
-                           T* touched = nullptr) {
+                           Pairwise pairwise, Combine combine = {}, T* touched = nullptr) {
         static_assert(std::is_integral_v<T> || std::is_same_v<Combine, PlainSum>);
         // The inner coefficients by id, 0 where none is stored.
         T by_id[Blade::count];
@@ -162,8 +147,8 @@ public:
             std::fill(std::begin(by_id), std::end(by_id), T(0));
             for (const auto& e : inner) by_id[e.id] = e.value;
         }
-        // A slot with no inner entry holds 0, the least magnitude then.
-        const T least = inner.size() == Blade::count ? bounds.least : T(0);
+        // Of the slots: one with no inner entry holds 0.
+        const SlotBounds bounds(by_id);
         for (const auto& o : outer) {
             const T co = OuterSign::template Of<Blade>(o.id) ? A::Neg(o.value) : o.value;
             // Vector code may pick either NaN where two meet in one multiply
@@ -176,7 +161,7 @@ public:
                 pairwise(o);
                 continue;
             }
-            if (NoTermWithin(co, least, eps))
+            if (NoTermWithin(co, bounds.least, eps))
                 PassOf<OuterIsLeft, false>(slots, eps, o.id, co, by_id, combine, touched);
             else
                 PassOf<OuterIsLeft, true>(slots, eps, o.id, co, by_id, combine, touched);
@@ -184,6 +169,33 @@ public:
     }
 
 private:
+    // Of the inner operand's slots: whether every one is finite and, if so,
+    // the least magnitude. Without a loop-carried chain, so that compilers
+    // make vector code of each loop: the magnitudes halved pairwise down to one.
+    struct SlotBounds {
+        T least = T(0);
+        bool finite = true;
+        explicit SlotBounds(const T* by_id) {
+            if constexpr (!std::is_integral_v<T>) {
+                // A magnitude from infinity up (NaNs included) sets the top
+                // bit of its bits plus 2^52.
+                constexpr std::uint64_t kFromInfinity = std::uint64_t(1) << 52;
+                T lo[kRun];
+                std::uint64_t over[kRun] = {};
+                for (std::uint32_t l = 0; l < kRun; ++l) lo[l] = std::fabs(by_id[l]);
+                for (std::uint32_t x = 0; x < Blade::count; x += kRun)
+                    for (std::uint32_t l = 0; l < kRun; ++l) {
+                        const T m = std::fabs(by_id[x + l]);
+                        lo[l] = m < lo[l] ? m : lo[l];
+                        over[l] |= std::bit_cast<std::uint64_t>(m) + kFromInfinity;
+                    }
+                std::uint64_t any = 0;
+                for (std::uint32_t l = 0; l < kRun; ++l) any |= over[l];
+                finite = (any >> 63) == 0;
+                least = *std::min_element(lo, lo + kRun);
+            }
+        }
+    };
     static bool IsFinite(T x) {
         if constexpr (std::is_integral_v<T>)
             return true;

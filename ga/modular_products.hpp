@@ -116,14 +116,12 @@ void DenseResidueProduct(CDynamicMultivector<std::int64_t, Blade>& result,
     };
     const std::uint64_t term_bound = largest(a) * largest(b);  // below 2^62: residues below 2^31
     using Kernel = DenseInnerKernel<std::int64_t, Blade>;
-    const InnerBounds<std::int64_t> bounds(b.coefficients);
     if (term_bound <= (std::uint64_t(1) << 63) / a.size() - 1)
-        Kernel::template Accumulate<NoSign, true>(s.sum, 0, a.coefficients, b.coefficients, bounds,
-                                                  [](const auto&) {}, typename Kernel::PlainSum(),
-                                                  all ? nullptr : s.touched);
+        Kernel::template Accumulate<NoSign, true>(s.sum, 0, a.coefficients, b.coefficients, [](const auto&) {},
+                                                  typename Kernel::PlainSum(), all ? nullptr : s.touched);
     else
         Kernel::template Accumulate<NoSign, true>(
-            s.sum, 0, a.coefficients, b.coefficients, bounds, [](const auto&) {},
+            s.sum, 0, a.coefficients, b.coefficients, [](const auto&) {},
             [&arith](std::int64_t stored, std::int64_t term) { return arith.Sum(stored, term); },
             all ? nullptr : s.touched);
     std::size_t n = Blade::count;
