@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <span>
 #include <type_traits>
 #include <utility>
@@ -326,5 +327,31 @@ private:
     std::uint32_t index_[Blade::count];
     Entry found_[Blade::count];
 };
+
+// The products' terms with a dense inner operand (DenseInnerKernel::Suits)
+// into slots that start at 0 and hold no presence, in plain sums. The
+// geometric product takes the kernel, which hands the rare outer entry it
+// does not take (see there) to pairwise(outer entries, inner entries, least)
+// with the inner operand's least magnitude, worked out then. The outer and
+// inner products keep few of the pairs: each outer entry meets only the
+// inner entries its rule keeps, found by id (DenseInnerPartners), which all
+// land on distinct blades, so their order does not matter.
+template <class Rule, class OuterSign, bool OuterIsLeft, class Blade, class T, class Pairwise>
+void AccumulateDenseInner(T* slots, T eps, const std::vector<typename CDynamicMultivector<T, Blade>::Entry>& outer,
+                          const std::vector<typename CDynamicMultivector<T, Blade>::Entry>& inner,
+                          Pairwise pairwise) {
+    if constexpr (std::is_same_v<Rule, GP>) {
+        std::optional<T> least;
+        const auto one_by_one = [&](const auto& o) {
+            if (!least) least = InnerBounds<T>(inner).least;
+            pairwise(std::span(&o, 1), inner, *least);
+        };
+        DenseInnerKernel<T, Blade>::template Accumulate<OuterSign, OuterIsLeft>(slots, eps, outer, inner, one_by_one);
+    } else {
+        const T least = InnerBounds<T>(inner).least;
+        DenseInnerPartners<Rule, T, Blade> partners(inner);
+        for (const auto& o : outer) pairwise(std::span(&o, 1), partners.Of(o.id), least);
+    }
+}
 
 }  // namespace Qel::GA::detail

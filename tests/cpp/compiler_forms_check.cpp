@@ -102,7 +102,8 @@ int main() {
         const auto bits = [](double v) { return std::bit_cast<U>(v); };
         std::mt19937_64 pick(7);
         // Both forms of one permutation, with and without the tolerance test.
-        const auto check = [&]<unsigned Perm>(std::integral_constant<unsigned, Perm>, const double* x, const double* y) {
+        const auto check = [&]<unsigned Perm>(std::integral_constant<unsigned, Perm>, const double* x,
+                                              const double* y) {
             double out[8], standard_out[8], gnu_out[8], want[8], plain[8];
             for (int l = 0; l < 8; ++l) {
                 const double t = x[l] * y[l ^ Perm];
