@@ -183,7 +183,7 @@ private:
                 constexpr std::uint64_t kFromInfinity = std::uint64_t(1) << 52;
                 T lo[kRun];
                 std::uint64_t over[kRun] = {};
-                for (std::uint32_t l = 0; l < kRun; ++l) lo[l] = std::fabs(by_id[l]);
+                std::fill(std::begin(lo), std::end(lo), std::numeric_limits<T>::infinity());
                 for (std::uint32_t x = 0; x < Blade::count; x += kRun)
                     for (std::uint32_t l = 0; l < kRun; ++l) {
                         const T m = std::fabs(by_id[x + l]);
