@@ -220,14 +220,14 @@ private:
         return t;
     }();
 
-    // Pass with the outer id's low part as a compile-time constant.
+    // Pass with the outer id's low part as a compile-time constant: one
+    // function per low part, picked from a table.
     template <bool OuterIsLeft, bool Masked, class Combine>
     static void PassOf(T* slots, T eps, std::uint32_t o, T co, const T* by_id, Combine& combine, T* touched) {
-        [&]<std::uint32_t... Low>(std::integer_sequence<std::uint32_t, Low...>) {
-            (void)((o % kRun == Low && (Pass<OuterIsLeft, Masked, Low>(slots, eps, o, co, by_id, combine, touched),
-                                        true)) ||
-                   ...);
+        static constexpr auto kPasses = []<std::uint32_t... Low>(std::integer_sequence<std::uint32_t, Low...>) {
+            return std::array{&Pass<OuterIsLeft, Masked, Low, Combine>...};
         }(std::make_integer_sequence<std::uint32_t, kRun>());
+        kPasses[o % kRun](slots, eps, o, co, by_id, combine, touched);
     }
 
     // One outer entry o (low part Low) over every slot. Each term is
