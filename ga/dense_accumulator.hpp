@@ -16,6 +16,16 @@
 
 namespace Qel::GA {
 
+template <bool Clear, class T, class Blade, class Keep>
+void StoreWhere(T* slots, Keep keep, CDynamicMultivector<T, Blade>& result);
+
+// result's entries become the slots outside the tolerance, ascending; with
+// Clear, the slots are cleared.
+template <bool Clear, class T, class Blade>
+void StoreKept(T* slots, T eps, CDynamicMultivector<T, Blade>& result) {
+    StoreWhere<Clear>(slots, [eps](std::uint32_t, T v) { return !Scalar<T>::Within(v, eps); }, result);
+}
+
 // result's entries become {id, slots[id]} for the ids where keep(id,
 // slots[id]), ascending; with Clear, the slots are cleared. Then the result's
 // one allocation.
@@ -46,13 +56,6 @@ void StoreWhere(T* slots, Keep keep, CDynamicMultivector<T, Blade>& result) {
         }
         result.coefficients.assign(kept, kept + n);
     }
-}
-
-// result's entries become the slots outside the tolerance, ascending; with
-// Clear, the slots are cleared.
-template <bool Clear, class T, class Blade>
-void StoreKept(T* slots, T eps, CDynamicMultivector<T, Blade>& result) {
-    StoreWhere<Clear>(slots, [eps](std::uint32_t, T v) { return !Scalar<T>::Within(v, eps); }, result);
 }
 
 // The accumulator of a fresh result that is pruned right away, in a small
