@@ -130,12 +130,12 @@ public:
     // slots[k] receives, for each outer entry o in order, the term of (o,
     // inner k^o), outer operand on the left or on the right (the pairwise
     // loop's (+-co) * inner or (+-inner) * co; see Pass); a term within eps
-    // is not added. Slots start
-    // at 0 and hold no presence: only for a result that is pruned, with eps >= 0.
-    // pairwise(o) adds the terms of outer entry o the pairwise loop's way. A slot becomes
-    // combine(slot, term) (int64; double slots take plain sums), and where
-    // touched is given, touched[k] ORs in every term of slot k, so that it is
-    // nonzero where a nonzero term arrived.
+    // is not added. Slots start at 0 and hold no presence: only for a result
+    // that is pruned, with eps >= 0. pairwise(o) adds the terms of outer
+    // entry o the pairwise loop's way. A slot becomes combine(slot, term)
+    // (int64; double slots take plain sums), and where touched is given,
+    // touched[k] ORs in every term of slot k, so that it is nonzero where a
+    // nonzero term arrived.
     template <class OuterSign, bool OuterIsLeft, class Pairwise, class Combine = PlainSum>
     static void Accumulate(T* slots, T eps, const std::vector<Entry>& outer, const std::vector<Entry>& inner,
                            Pairwise pairwise, Combine combine = {}, T* touched = nullptr) {
@@ -157,7 +157,8 @@ public:
             // order), and a slot with no inner entry holds 0, whose term
             // co * 0 is NaN for an infinite co. So where a term or a sum could
             // be NaN from two NaNs, that is, where co or some inner
-            // coefficient is not finite, the outer entry goes to the pairwise loop.
+            // coefficient is not finite, the outer entry goes to the pairwise
+            // loop. (Pass also needs finite factors: see there.)
             if (!IsFinite(co) || !bounds.finite) {
                 pairwise(o);
                 continue;
@@ -171,8 +172,9 @@ public:
 
 private:
     // Of the inner operand's slots: whether every one is finite and, if so,
-    // the least magnitude. Without a loop-carried chain, so that compilers
-    // make vector code of each loop: the magnitudes halved pairwise down to one.
+    // the least magnitude. Each lane of a run keeps its own running minimum,
+    // so that no compare waits on the one before and compilers make vector
+    // code of the loop.
     struct SlotBounds {
         T least = T(0);
         bool finite = true;
