@@ -135,19 +135,23 @@ inline std::uint64_t PhysicalMemoryBytes() { return 0; }
 
 // ---- Runs of eight doubles, lane by lane.
 
-// out[l] = f(t) + out[l] for l < 8, where t = x'[l] * y[l], x'[l] is x[l]
-// with its bits XORed by flip[l] (0, or the sign bit), and f(t) is +0.0
-// where |t| <= eps, else t. The arrays may overlap only if equal.
-// Without Filter, f(t) is t (eps unused).
-template <bool Filter>
-inline void MulFilterAdd8(double* out, const double* x, const std::uint64_t* flip, const double* y, double eps) {
-    for (int l = 0; l < 8; ++l) {
-        const double t = std::bit_cast<double>(std::bit_cast<std::uint64_t>(x[l]) ^ flip[l]) * y[l];
+// out[l] = f(x[l] * y[l ^ Perm]) + out[l] for l < 8, where f(t) is +0.0
+// where |t| <= eps, else t. out overlaps neither x nor y. Without Filter,
+// f(t) is t (eps unused).
+template <bool Filter, unsigned Perm = 0>
+inline void MulFilterAdd8(double* out, const double* x, const double* y, double eps) {
+    static_assert(Perm < 8);
+    // Every load before the first store: a compiler that cannot tell that out
+    // overlaps neither would otherwise go lane by lane.
+    double sum[8];
+    for (unsigned l = 0; l < 8; ++l) {
+        const double t = x[l] * y[l ^ Perm];
         if constexpr (Filter)
-            out[l] = (std::fabs(t) <= eps ? 0.0 : t) + out[l];
+            sum[l] = (std::fabs(t) <= eps ? 0.0 : t) + out[l];
         else
-            out[l] = t + out[l];
+            sum[l] = t + out[l];
     }
+    for (unsigned l = 0; l < 8; ++l) out[l] = sum[l];
 }
 
 }  // namespace standard
@@ -174,21 +178,22 @@ inline bool SubOverflows(std::int64_t x, std::int64_t y, std::int64_t& differenc
 
 // Two lanes at a time in the vector registers every x86-64 and 64-bit ARM
 // processor has; the same operations, in the same operand order, as the
-// standard form.
-template <bool Filter>
-inline void MulFilterAdd8(double* out, const double* x, const std::uint64_t* flip, const double* y, double eps) {
+// standard form. Lanes l and l + 1 of y are the pair at (l ^ Perm) & ~1,
+// swapped where Perm is odd.
+template <bool Filter, unsigned Perm = 0>
+inline void MulFilterAdd8(double* out, const double* x, const double* y, double eps) {
+    static_assert(Perm < 8);
     typedef double D __attribute__((vector_size(16)));
     typedef std::uint64_t U __attribute__((vector_size(16)));
     constexpr U kMagnitude = {~(std::uint64_t(1) << 63), ~(std::uint64_t(1) << 63)};
     const D e = {eps, eps};
-    for (int l = 0; l < 8; l += 2) {
+    for (unsigned l = 0; l < 8; l += 2) {
         D xv, yv, ov;
-        U fv;
         std::memcpy(&xv, x + l, sizeof xv);
-        std::memcpy(&fv, flip + l, sizeof fv);
-        std::memcpy(&yv, y + l, sizeof yv);
+        std::memcpy(&yv, y + ((l ^ Perm) & ~1u), sizeof yv);
+        if constexpr ((Perm & 1) != 0) yv = __builtin_shufflevector(yv, yv, 1, 0);
         std::memcpy(&ov, out + l, sizeof ov);
-        const D t = reinterpret_cast<D>(reinterpret_cast<U>(xv) ^ fv) * yv;
+        const D t = xv * yv;
         D r;
         if constexpr (Filter) {
             const U within = reinterpret_cast<U>(reinterpret_cast<D>(reinterpret_cast<U>(t) & kMagnitude) <= e);

@@ -16,22 +16,33 @@
 
 namespace Qel::GA {
 
+template <bool Clear, class T, class Blade, class Keep>
+void StoreWhere(T* slots, Keep keep, CDynamicMultivector<T, Blade>& result);
+
 // result's entries become the slots outside the tolerance, ascending; with
-// Clear, the slots are cleared. Then the result's one allocation.
+// Clear, the slots are cleared.
 template <bool Clear, class T, class Blade>
 void StoreKept(T* slots, T eps, CDynamicMultivector<T, Blade>& result) {
+    StoreWhere<Clear>(slots, [eps](std::uint32_t, T v) { return !Scalar<T>::Within(v, eps); }, result);
+}
+
+// result's entries become {id, slots[id]} for the ids where keep(id,
+// slots[id]), ascending; with Clear, the slots are cleared. Then the result's
+// one allocation.
+template <bool Clear, class T, class Blade, class Keep>
+void StoreWhere(T* slots, Keep keep, CDynamicMultivector<T, Blade>& result) {
     if constexpr (Blade::count <= 16) {
         // A few slots: counted, then copied. Gathering them on the stack and
         // copying the block would read back just-written entries with wider
         // loads, which wait for the stores.
         std::size_t n = 0;
-        for (std::uint32_t id = 0; id < Blade::count; ++id) n += !Scalar<T>::Within(slots[id], eps);
+        for (std::uint32_t id = 0; id < Blade::count; ++id) n += keep(id, slots[id]);
         result.coefficients.resize(n);
         auto* out = result.coefficients.data();
         for (std::uint32_t id = 0; id < Blade::count; ++id) {
             const T v = slots[id];
             if constexpr (Clear) slots[id] = T(0);
-            if (!Scalar<T>::Within(v, eps)) *out++ = {id, v};
+            if (keep(id, v)) *out++ = {id, v};
         }
     } else {
         // One pass gathering on the stack, without a branch per slot.
@@ -41,7 +52,7 @@ void StoreKept(T* slots, T eps, CDynamicMultivector<T, Blade>& result) {
             const T v = slots[id];
             if constexpr (Clear) slots[id] = T(0);
             kept[n] = {id, v};
-            n += !Scalar<T>::Within(v, eps);
+            n += keep(id, v);
         }
         result.coefficients.assign(kept, kept + n);
     }

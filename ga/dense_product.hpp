@@ -2,15 +2,17 @@
 // entry, in order, one pass over all 2^N result slots in aligned runs of
 // kRun, each slot receiving the term of the pair (outer, slot XOR outer).
 // Within one outer entry every pair lands on its own slot, so each slot still
-// receives its terms in outer-entry order, with the same operations as the
-// pairwise loop: results are bit for bit the same.
+// receives its terms in outer-entry order, the same terms as from the
+// pairwise loop, summed by the same operations: results are bit for bit the same.
 //
 // A run of slots kb..kb+kRun-1 meets the inner ids (kb XOR high(o)) + (l XOR
-// low(o)): one aligned run again, permuted by low(o). The inner operand is
-// therefore laid out once per call in kRun permuted copies, after which every
-// run is a straight lane-by-lane loop (multiply, tolerance test, add) that
-// the compiler turns into vector code; the signs of a run are the parity of
-// its start's bits under the pair's sign mask, times a per-lane pattern.
+// low(o)): one aligned run again, its lanes permuted by low(o). The inner
+// operand is therefore laid out once per call by id, and each pass reads its
+// runs with the permutation fixed at compile time (one copy of the pass per
+// low part), a straight lane-by-lane loop (multiply, tolerance test, add)
+// that the compiler turns into vector code. The sign of lane l in the run at
+// kb is the parity of (kb XOR l XOR o) under the pair's sign mask: that of kb,
+// of o and of l apart, the last from a table.
 #pragma once
 
 #include <algorithm>
@@ -18,10 +20,13 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
+#include <iterator>
 #include <limits>
+#include <optional>
 #include <span>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "common/compiler.hpp"
 #include "ga/multivector.hpp"
@@ -110,6 +115,7 @@ class DenseInnerKernel {
 public:
     using A = Scalar<T>;
     using Bits = typename SignFlip<T>::Bits;
+    using Entry = typename CDynamicMultivector<T, Blade>::Entry;
     static constexpr std::uint32_t kRun = Blade::count < 8 ? Blade::count : 8;
     static_assert(RightSignMaskAgrees<Blade>());
 
@@ -122,35 +128,28 @@ public:
     static bool Suits(std::size_t inner_size) { return Blade::count >= 8 && inner_size * 2 >= Blade::count; }
 
     // slots[k] receives, for each outer entry o in order, the term of (o,
-    // inner k^o): (+-co) * inner with the outer operand on the left, (+-inner)
-    // * co with it on the right; a term within eps is not added. Slots start
-    // at 0 and hold no presence: only for a result that is pruned, with eps >= 0.
-    // pairwise(o) adds the terms of outer entry o the pairwise loop's way.
-    // A slot becomes combine(slot, term) (int64; double slots take plain
-    // sums), and where touched is given, touched[k] ORs in every term of slot
-    // k, so that it is nonzero where a nonzero term arrived.
+    // inner k^o), outer operand on the left or on the right (the pairwise
+    // loop's (+-co) * inner or (+-inner) * co; see Pass); a term within eps
+    // is not added. Slots start at 0 and hold no presence: only for a result
+    // that is pruned, with eps >= 0. pairwise(o) adds the terms of outer
+    // entry o the pairwise loop's way. A slot becomes combine(slot, term)
+    // (int64; double slots take plain sums), and where touched is given,
+    // touched[k] ORs in every term of slot k, so that it is nonzero where a
+    // nonzero term arrived.
     template <class OuterSign, bool OuterIsLeft, class Pairwise, class Combine = PlainSum>
-    static void Accumulate(T* slots, T eps, const std::vector<typename CDynamicMultivector<T, Blade>::Entry>& outer,
-                           const std::vector<typename CDynamicMultivector<T, Blade>::Entry>& inner, Pairwise pairwise,
-                           Combine combine = {}, T* touched = nullptr) {
+    static void Accumulate(T* slots, T eps, const std::vector<Entry>& outer, const std::vector<Entry>& inner,
+                           Pairwise pairwise, Combine combine = {}, T* touched = nullptr) {
         static_assert(std::is_integral_v<T> || std::is_same_v<Combine, PlainSum>);
-        // Small algebras keep the copies on the stack: a thread's own
-        // storage costs a look-up each time the compiler needs its address again.
-        if constexpr (sizeof(Copies) <= 8192) {
-            Copies c;
-            Run<OuterSign, OuterIsLeft>(c, slots, eps, outer, inner, pairwise, combine, touched);
+        // The inner coefficients by id, 0 where none is stored.
+        T by_id[Blade::count];
+        if (inner.size() == Blade::count) {
+            for (std::uint32_t x = 0; x < Blade::count; ++x) by_id[x] = inner[x].value;  // every id, at its own index
         } else {
-            Run<OuterSign, OuterIsLeft>(Storage(), slots, eps, outer, inner, pairwise, combine, touched);
+            std::fill(std::begin(by_id), std::end(by_id), T(0));
+            for (const auto& e : inner) by_id[e.id] = e.value;
         }
-    }
-
-private:
-    struct Copies;
-    template <class OuterSign, bool OuterIsLeft, class Pairwise, class Combine>
-    static void Run(Copies& c, T* slots, T eps, const std::vector<typename CDynamicMultivector<T, Blade>::Entry>& outer,
-                    const std::vector<typename CDynamicMultivector<T, Blade>::Entry>& inner, Pairwise& pairwise,
-                    Combine& combine, T* touched) {
-        c.Fill(inner);
+        // Of the slots: one with no inner entry holds 0.
+        const SlotBounds bounds(by_id);
         for (const auto& o : outer) {
             const T co = OuterSign::template Of<Blade>(o.id) ? A::Neg(o.value) : o.value;
             // Vector code may pick either NaN where two meet in one multiply
@@ -158,56 +157,48 @@ private:
             // order), and a slot with no inner entry holds 0, whose term
             // co * 0 is NaN for an infinite co. So where a term or a sum could
             // be NaN from two NaNs, that is, where co or some inner
-            // coefficient is not finite, the outer entry goes to the pairwise loop.
-            if (!IsFinite(co) || !c.finite) {
+            // coefficient is not finite, the outer entry goes to the pairwise
+            // loop. (Pass also needs finite factors: see there.)
+            if (!IsFinite(co) || !bounds.finite) {
                 pairwise(o);
                 continue;
             }
-            const T* src = c.Copy(o.id & (kRun - 1));
-            if (NoTermWithin(co, c.least, eps))
-                Pass<OuterIsLeft, false>(slots, eps, o.id, co, src, combine, touched);
+            if (NoTermWithin(co, bounds.least, eps))
+                PassOf<OuterIsLeft, false>(slots, eps, o.id, co, by_id, combine, touched);
             else
-                Pass<OuterIsLeft, true>(slots, eps, o.id, co, src, combine, touched);
+                PassOf<OuterIsLeft, true>(slots, eps, o.id, co, by_id, combine, touched);
         }
     }
 
 private:
-    // value[p][x] = inner coefficient of x XOR p, 0 where none is stored,
-    // made on first use (an operand of few entries needs few of them);
-    // least: the least magnitude of any slot's coefficient; finite: whether
-    // every inner coefficient is.
-    struct Copies {
-        T value[kRun][Blade::count];
-        T least;
-        bool finite;
-        std::uint32_t made;  // bit p: value[p] is made
-        const std::vector<typename CDynamicMultivector<T, Blade>::Entry>* inner;
-        void Fill(const std::vector<typename CDynamicMultivector<T, Blade>::Entry>& entries) {
-            inner = &entries;
-            made = 0;
-            const InnerBounds<T> b(entries);
-            least = entries.size() == Blade::count ? b.least : T(0);
-            finite = b.finite;
-        }
-        const T* Copy(std::uint32_t p) {
-            T* v = value[p];
-            if (made & (1u << p)) return v;
-            made |= 1u << p;
-            const auto& entries = *inner;
-            if (entries.size() == Blade::count) {
-                // Every id is stored, at its own index.
-                for (std::uint32_t x = 0; x < Blade::count; ++x) v[x] = entries[x ^ p].value;
-            } else {
-                std::memset(v, 0, sizeof value[p]);
-                for (const auto& e : entries) v[e.id ^ p] = e.value;
+    // Of the inner operand's slots: whether every one is finite and, if so,
+    // the least magnitude. Each lane of a run keeps its own running minimum,
+    // so that no compare waits on the one before and compilers make vector
+    // code of the loop.
+    struct SlotBounds {
+        T least = T(0);
+        bool finite = true;
+        explicit SlotBounds(const T* by_id) {
+            if constexpr (!std::is_integral_v<T>) {
+                // A magnitude from infinity up (NaNs included) sets the top
+                // bit of its bits plus 2^52.
+                constexpr std::uint64_t kFromInfinity = std::uint64_t(1) << 52;
+                T lo[kRun];
+                std::uint64_t over[kRun] = {};
+                std::fill(std::begin(lo), std::end(lo), std::numeric_limits<T>::infinity());
+                for (std::uint32_t x = 0; x < Blade::count; x += kRun)
+                    for (std::uint32_t l = 0; l < kRun; ++l) {
+                        const T m = std::fabs(by_id[x + l]);
+                        lo[l] = m < lo[l] ? m : lo[l];
+                        over[l] |= std::bit_cast<std::uint64_t>(m) + kFromInfinity;
+                    }
+                std::uint64_t any = 0;
+                for (std::uint32_t l = 0; l < kRun; ++l) any |= over[l];
+                finite = (any >> 63) == 0;
+                least = *std::min_element(lo, lo + kRun);
             }
-            return v;
         }
     };
-    static Copies& Storage() {
-        thread_local Copies copies;
-        return copies;
-    }
     static bool IsFinite(T x) {
         if constexpr (std::is_integral_v<T>)
             return true;
@@ -220,62 +211,61 @@ private:
         return OuterIsLeft ? Blade::SignMask(o) : RightSignMask<Blade>(o);
     }
 
-    // Entry mask * kRun + low: bit l is the parity of (l XOR low) AND mask.
-    static constexpr auto kLaneParity = [] {
-        std::array<std::uint8_t, kRun * kRun> t{};
+    // [mask][q][l]: the sign of lane l in a run whose start has parity q
+    // under mask (its low bits): set where q XOR the parity of l AND mask is.
+    static constexpr auto kLaneFlip = [] {
+        std::array<std::array<std::array<Bits, kRun>, 2>, kRun> t{};
         for (std::uint32_t mask = 0; mask < kRun; ++mask)
-            for (std::uint32_t low = 0; low < kRun; ++low)
+            for (std::uint32_t q = 0; q < 2; ++q)
                 for (std::uint32_t l = 0; l < kRun; ++l)
-                    t[mask * kRun + low] |= std::uint8_t(Blade::Parity((l ^ low) & mask) << l);
+                    t[mask][q][l] = (q ^ Blade::Parity(l & mask)) != 0 ? SignFlip<T>::On : 0;
         return t;
     }();
 
+    // Pass with the outer id's low part as a compile-time constant: one
+    // function per low part, picked from a table.
     template <bool OuterIsLeft, bool Masked, class Combine>
-    static void Pass(T* slots, T eps, std::uint32_t o, T co, const T* src, Combine combine, T* touched) {
+    static void PassOf(T* slots, T eps, std::uint32_t o, T co, const T* by_id, Combine& combine, T* touched) {
+        static constexpr auto kPasses = []<std::uint32_t... Low>(std::integer_sequence<std::uint32_t, Low...>) {
+            return std::array{&Pass<OuterIsLeft, Masked, Low, Combine>...};
+        }(std::make_integer_sequence<std::uint32_t, kRun>());
+        kPasses[o % kRun](slots, eps, o, co, by_id, combine, touched);
+    }
+
+    // One outer entry o (low part Low) over every slot. Each term is
+    // computed as (+-co) * inner, whichever side the outer operand is on: for
+    // finite factors, (-a) * b, a * (-b) and b * a are the same bits.
+    template <bool OuterIsLeft, bool Masked, std::uint32_t Low, class Combine>
+    VORN_NOINLINE static void Pass(T* slots, T eps, std::uint32_t o, T co, const T* by_id, Combine& combine,
+                                   T* touched) {
         const std::uint32_t m = SignMask<OuterIsLeft>(o);
-        const std::uint32_t low = o & (kRun - 1), high = o & ~(kRun - 1);
-        // flip[q][l]: the sign of lane l in a run whose start has parity q.
-        Bits flip[2][kRun];
-        const int base = Blade::BladeParity(high & m);
-        const unsigned pattern = kLaneParity[(m & (kRun - 1)) * kRun + low];
-        for (std::uint32_t l = 0; l < kRun; ++l) {
-            const bool s = (base ^ ((pattern >> l) & 1u)) != 0;
-            flip[0][l] = s ? SignFlip<T>::On : 0;
-            flip[1][l] = s ? 0 : SignFlip<T>::On;
-        }
-        T co8[kRun];
-        for (std::uint32_t l = 0; l < kRun; ++l) co8[l] = co;
+        const std::uint32_t high = o & ~(kRun - 1);
+        // left[q][l]: the signed outer coefficient of lane l in a run whose
+        // start has parity q.
+        const T signed_co = Blade::BladeParity(o & m) ? A::Neg(co) : co;
+        const auto& flip = kLaneFlip[m & (kRun - 1)];
         T left[2][kRun];
-        if constexpr (OuterIsLeft)
-            for (int q = 0; q < 2; ++q)
-                for (std::uint32_t l = 0; l < kRun; ++l) left[q][l] = SignFlip<T>::Apply(co, flip[q][l]);
+        for (int q = 0; q < 2; ++q)
+            for (std::uint32_t l = 0; l < kRun; ++l) left[q][l] = SignFlip<T>::Apply(signed_co, flip[q][l]);
         for (std::uint32_t kb = 0; kb < Blade::count; kb += kRun) {
-            const int q = Blade::BladeParity(kb & m);
-            const T* in = src + (kb ^ high);
+            const T* x = left[Blade::BladeParity(kb & m)];
+            // Lane l meets inner id (kb ^ high) + (l ^ Low).
+            const T* in = by_id + (kb ^ high);
             T* out = slots + kb;
             if constexpr (std::is_same_v<T, double> && kRun == 8) {
-                if constexpr (OuterIsLeft)
-                    vorn::MulFilterAdd8<Masked>(out, co8, flip[q], in, eps);
-                else
-                    vorn::MulFilterAdd8<Masked>(out, in, flip[q], co8, eps);
+                vorn::MulFilterAdd8<Masked, Low>(out, x, in, eps);
                 continue;
             }
-            // Whole runs in locals: the compiler cannot tell that out does
-            // not overlap in, and would otherwise go lane by lane.
-            T t[kRun], sum[kRun];
+            // Lane by lane: out may overlap in as far as the compiler can
+            // tell, which keeps it from vector code. For int64 that is what
+            // is wanted: x86-64's baseline vectors have no 64-bit multiply.
             for (std::uint32_t l = 0; l < kRun; ++l) {
-                if constexpr (OuterIsLeft)
-                    t[l] = A::Mul(left[q][l], in[l]);
-                else
-                    t[l] = A::Mul(SignFlip<T>::Apply(in[l], flip[q][l]), co);
+                T t = A::Mul(x[l], in[l ^ Low]);
+                if constexpr (Masked) t = A::Within(t, eps) ? T(0) : t;
+                out[l] = combine(out[l], t);
+                if constexpr (std::is_integral_v<T>)
+                    if (touched) touched[kb + l] |= t;
             }
-            if constexpr (Masked)
-                for (std::uint32_t l = 0; l < kRun; ++l) t[l] = A::Within(t[l], eps) ? T(0) : t[l];
-            for (std::uint32_t l = 0; l < kRun; ++l) sum[l] = combine(out[l], t[l]);
-            for (std::uint32_t l = 0; l < kRun; ++l) out[l] = sum[l];
-            if constexpr (std::is_integral_v<T>)
-                if (touched)
-                    for (std::uint32_t l = 0; l < kRun; ++l) touched[kb + l] |= t[l];
         }
     }
 };
@@ -339,5 +329,31 @@ private:
     std::uint32_t index_[Blade::count];
     Entry found_[Blade::count];
 };
+
+// The products' terms with a dense inner operand (DenseInnerKernel::Suits)
+// into slots that start at 0 and hold no presence, in plain sums. The
+// geometric product takes the kernel, which hands the rare outer entry it
+// does not take (see there) to pairwise(outer entries, inner entries, least)
+// with the inner operand's least magnitude, worked out then. The outer and
+// inner products keep few of the pairs: each outer entry meets only the
+// inner entries its rule keeps, found by id (DenseInnerPartners), which all
+// land on distinct blades, so their order does not matter.
+template <class Rule, class OuterSign, bool OuterIsLeft, class Blade, class T, class Pairwise>
+void AccumulateDenseInner(T* slots, T eps, const std::vector<typename CDynamicMultivector<T, Blade>::Entry>& outer,
+                          const std::vector<typename CDynamicMultivector<T, Blade>::Entry>& inner,
+                          Pairwise pairwise) {
+    if constexpr (std::is_same_v<Rule, GP>) {
+        std::optional<T> least;
+        const auto one_by_one = [&](const auto& o) {
+            if (!least) least = InnerBounds<T>(inner).least;
+            pairwise(std::span(&o, 1), inner, *least);
+        };
+        DenseInnerKernel<T, Blade>::template Accumulate<OuterSign, OuterIsLeft>(slots, eps, outer, inner, one_by_one);
+    } else {
+        const T least = InnerBounds<T>(inner).least;
+        DenseInnerPartners<Rule, T, Blade> partners(inner);
+        for (const auto& o : outer) pairwise(std::span(&o, 1), partners.Of(o.id), least);
+    }
+}
 
 }  // namespace Qel::GA::detail

@@ -124,15 +124,7 @@ void DenseResidueProduct(CDynamicMultivector<std::int64_t, Blade>& result,
             s.sum, 0, a.coefficients, b.coefficients, [](const auto&) {},
             [&arith](std::int64_t stored, std::int64_t term) { return arith.Sum(stored, term); },
             all ? nullptr : s.touched);
-    std::size_t n = Blade::count;
-    if (!all) {
-        n = 0;
-        for (std::uint32_t id = 0; id < Blade::count; ++id) n += s.touched[id] != 0;
-    }
-    result.coefficients.resize(n);
-    auto* out = result.coefficients.data();
-    for (std::uint32_t id = 0; id < Blade::count; ++id)
-        if (all || s.touched[id] != 0) *out++ = {id, s.sum[id]};
+    StoreWhere<false>(s.sum, [&](std::uint32_t id, std::int64_t) { return all || s.touched[id] != 0; }, result);
 }
 }  // namespace detail
 

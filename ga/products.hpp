@@ -91,25 +91,11 @@ void AccumulatePairsWith(Acc& acc, const Arithmetic& arith, const Outer& outer, 
     using A = Scalar<T>;
     if constexpr (Mode == AddMode::Dense) {
         static_assert(Arithmetic::kPlainSums);
-        // The outer entries go one by one to the pairwise loop below, with
-        // the inner operand's bound worked out once.
-        const T least = InnerBounds<T>(inner).least;
-        if constexpr (std::is_same_v<Rule, GP>) {
-            DenseInnerKernel<T, Blade>::template Accumulate<OuterSign, OuterIsLeft>(
-                acc.DenseSlots(), acc.Eps(), outer, inner, [&](const auto& o) {
-                    AccumulatePairsWith<Rule, OuterSign, OuterIsLeft, AddMode::Untracked>(
-                        acc, arith, std::span(&o, 1), inner, &least);
-                });
-        } else {
-            // The outer and inner products keep few of the pairs: each outer
-            // entry meets only the inner entries its rule keeps, found by id
-            // (DenseInnerPartners), which all land on distinct blades, so
-            // their order does not matter.
-            DenseInnerPartners<Rule, T, Blade> partners(inner);
-            for (const auto& o : outer)
-                AccumulatePairsWith<Rule, OuterSign, OuterIsLeft, AddMode::Untracked>(
-                    acc, arith, std::span(&o, 1), partners.Of(o.id), &least);
-        }
+        AccumulateDenseInner<Rule, OuterSign, OuterIsLeft, Blade>(
+            acc.DenseSlots(), acc.Eps(), outer, inner, [&](const auto& outer_part, const auto& inner_part, T least) {
+                AccumulatePairsWith<Rule, OuterSign, OuterIsLeft, AddMode::Untracked>(acc, arith, outer_part,
+                                                                                     inner_part, &least);
+            });
         return;
     }
     // Without presence bits, a term that cannot fall within the tolerance

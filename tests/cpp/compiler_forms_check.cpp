@@ -10,6 +10,8 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "common/compiler.hpp"
@@ -87,9 +89,10 @@ int main() {
     }
 
     // Runs of eight doubles: each lane against the definition, bit for bit,
-    // over signed zeros, values on both sides of the tolerance, infinities and
-    // one NaN per lane (which of two NaNs an operation passes on is the
-    // processor's rule and the compiler's operand order).
+    // under every permutation of y, over signed zeros, values on both sides
+    // of the tolerance, infinities and one NaN per lane (which of two NaNs an
+    // operation passes on is the processor's rule and the compiler's operand
+    // order).
     {
         const double eps = 1e-12, inf = std::numeric_limits<double>::infinity();
         const double nan = std::bit_cast<double>(U(0x7FF800000000BEEF));
@@ -98,36 +101,42 @@ int main() {
         const std::vector<double> outs = {0.0, 1.0, -2.0, 1e-12, inf, nan};
         const auto bits = [](double v) { return std::bit_cast<U>(v); };
         std::mt19937_64 pick(7);
-        for (int round = 0; round < 4000; ++round) {
-            double x[8], y[8], out[8], standard_out[8], gnu_out[8], want[8];
-            U flip[8];
+        // Both forms of one permutation, with and without the tolerance test.
+        const auto check = [&]<unsigned Perm>(std::integral_constant<unsigned, Perm>, const double* x,
+                                              const double* y) {
+            double out[8], standard_out[8], gnu_out[8], want[8], plain[8];
             for (int l = 0; l < 8; ++l) {
-                x[l] = xs[pick() % xs.size()];
-                y[l] = pick() % 9 == 0 ? nan : xs[pick() % xs.size()];
-                flip[l] = pick() % 2 ? U(1) << 63 : 0;
-                const double t = (flip[l] ? -x[l] : x[l]) * y[l];
+                const double t = x[l] * y[l ^ Perm];
                 out[l] = t != t ? outs[pick() % (outs.size() - 1)] : outs[pick() % outs.size()];  // NaN last
                 want[l] = (std::fabs(t) <= eps ? 0.0 : t) + out[l];
+                plain[l] = t + out[l];
             }
             for (const bool filter : {true, false}) {
                 std::memcpy(standard_out, out, sizeof out);
                 if (filter)
-                    vorn::standard::MulFilterAdd8<true>(standard_out, x, flip, y, eps);
+                    vorn::standard::MulFilterAdd8<true, Perm>(standard_out, x, y, eps);
                 else
-                    vorn::standard::MulFilterAdd8<false>(standard_out, x, flip, y, eps);
-                for (int l = 0; l < 8; ++l) {
-                    const double t = (flip[l] ? -x[l] : x[l]) * y[l];
-                    CHECK(bits(standard_out[l]) == bits(filter ? want[l] : t + out[l]));
-                }
+                    vorn::standard::MulFilterAdd8<false, Perm>(standard_out, x, y, eps);
+                for (int l = 0; l < 8; ++l) CHECK(bits(standard_out[l]) == bits(filter ? want[l] : plain[l]));
 #if VORN_GNU_COMPILER
                 std::memcpy(gnu_out, out, sizeof out);
                 if (filter)
-                    vorn::gnu::MulFilterAdd8<true>(gnu_out, x, flip, y, eps);
+                    vorn::gnu::MulFilterAdd8<true, Perm>(gnu_out, x, y, eps);
                 else
-                    vorn::gnu::MulFilterAdd8<false>(gnu_out, x, flip, y, eps);
+                    vorn::gnu::MulFilterAdd8<false, Perm>(gnu_out, x, y, eps);
                 for (int l = 0; l < 8; ++l) CHECK(bits(gnu_out[l]) == bits(standard_out[l]));
 #endif
             }
+        };
+        for (int round = 0; round < 4000; ++round) {
+            double x[8], y[8];
+            for (int l = 0; l < 8; ++l) {
+                x[l] = xs[pick() % xs.size()];
+                y[l] = pick() % 9 == 0 ? nan : xs[pick() % xs.size()];
+            }
+            [&]<unsigned... Perm>(std::integer_sequence<unsigned, Perm...>) {
+                (check(std::integral_constant<unsigned, Perm>(), x, y), ...);
+            }(std::make_integer_sequence<unsigned, 8>());
         }
     }
 
