@@ -77,6 +77,24 @@ void AddTerm(Acc& acc, const Arithmetic& arith, std::uint32_t key, T t) {
     }
 }
 
+// The sign policy's sign of a blade, in small algebras looked up in one
+// word: the policies count bits, a library call where the target has no
+// popcount instruction.
+template <class SignPolicy, class Blade>
+int SignOf(std::uint32_t id) {
+    if constexpr (Blade::count <= 64) {
+        constexpr std::uint64_t kSigns = [] {
+            std::uint64_t bits = 0;
+            for (std::uint32_t b = 0; b < Blade::count; ++b)
+                bits |= std::uint64_t(SignPolicy::template Of<Blade>(b)) << b;
+            return bits;
+        }();
+        return static_cast<int>((kSigns >> id) & 1);
+    } else {
+        return SignPolicy::template Of<Blade>(id);
+    }
+}
+
 // Adds every term (left entry) P (right entry) with the outer operand in the
 // outer loop; outer and inner are ranges of entries (id, value) in the order
 // the terms are summed. The outer coefficient is negated where OuterSign says
@@ -118,7 +136,7 @@ void AccumulatePairsWith(Acc& acc, const Arithmetic& arith, const Outer& outer, 
     constexpr bool kBounded = Mode == AddMode::Untracked && Arithmetic::kPlainSums;
     const T least = !kBounded ? T(0) : least_known ? *least_known : InnerBounds<T>(inner).least;
     for (const auto& o : outer) {
-        const T co = OuterSign::template Of<Blade>(o.id) ? A::Neg(o.value) : o.value;
+        const T co = SignOf<OuterSign, Blade>(o.id) ? A::Neg(o.value) : o.value;
         const auto terms = [&](auto add) {
             if constexpr (OuterIsLeft) {
                 // A negated term is (-left) * right: pick the outer factor or its negation.
@@ -303,7 +321,7 @@ void ScalarProduct(T& out, const CDynamicMultivector<T, Blade>& A, const CDynami
         if (ib == eb) break;
         if (ib->id != a.id) continue;
         const T p = S::Mul(a.value, ib->value);
-        out = Blade::ConjugateSign(a.id) ? S::Sub(out, p) : S::Add(p, out);
+        out = detail::SignOf<ConjSign, Blade>(a.id) ? S::Sub(out, p) : S::Add(p, out);
     }
 }
 
