@@ -85,7 +85,14 @@ public:
     // Adding to a slot that starts at 0 is exact (see DenseAccumulator::PlainAddIsExact).
     static bool IsExact(T eps) { return eps >= T(0); }
 
-    explicit LocalSlots(T eps) : eps_(eps) {}
+    explicit LocalSlots(T eps) : eps_(eps) {
+        // Zeroed by copies of a zero block of at most 256 bytes: GCC turns
+        // a larger zeroing or copy into a string instruction, which costs
+        // several times as much to start as these slots take to clear.
+        static constexpr std::uint32_t kBlock = Blade::count < 32 ? Blade::count : 32;
+        static constexpr T kZeros[kBlock] = {};
+        for (std::uint32_t i = 0; i < Blade::count; i += kBlock) std::memcpy(value_ + i, kZeros, sizeof kZeros);
+    }
     void StorePruned(CDynamicMultivector<T, Blade>& result) { StoreKept<false>(value_, eps_, result); }
     // For the dense kernel, which writes the slots directly.
     T* DenseSlots() { return value_; }
@@ -96,7 +103,7 @@ private:
     auto& Slots() { return value_; }
 
     T eps_;
-    T value_[Blade::count] = {};
+    T value_[Blade::count];
 };
 
 template <class T, class Blade>
