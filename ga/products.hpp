@@ -95,6 +95,23 @@ int SignOf(std::uint32_t id) {
     }
 }
 
+// The rule's sign mask of a blade (a loop over the dimension), looked up in
+// algebras of 8 to 64 blades. In smaller ones the compiler knows the mask's
+// few values from the computation, and its code for a term depends on that.
+template <class Rule, class Blade>
+std::uint32_t SignMaskOf(std::uint32_t id) {
+    if constexpr (Blade::count >= 8 && Blade::count <= 64) {
+        static constexpr auto kMasks = [] {
+            std::array<std::uint32_t, Blade::count> masks{};
+            for (std::uint32_t b = 0; b < Blade::count; ++b) masks[b] = Rule::template SignMask<Blade>(b);
+            return masks;
+        }();
+        return kMasks[id];
+    } else {
+        return Rule::template SignMask<Blade>(id);
+    }
+}
+
 // Adds every term (left entry) P (right entry) with the outer operand in the
 // outer loop; outer and inner are ranges of entries (id, value) in the order
 // the terms are summed. The outer coefficient is negated where OuterSign says
@@ -141,7 +158,7 @@ void AccumulatePairsWith(Acc& acc, const Arithmetic& arith, const Outer& outer, 
             if constexpr (OuterIsLeft) {
                 // A negated term is (-left) * right: pick the outer factor or its negation.
                 const auto signed_co = arith.Signed(co);
-                const std::uint32_t mask = Rule::template SignMask<Blade>(o.id);
+                const std::uint32_t mask = SignMaskOf<Rule, Blade>(o.id);
                 for (const auto& i : inner) {
                     if (!Rule::Valid(o.id, i.id)) continue;
                     add(o.id ^ i.id, arith.Mul(signed_co[Blade::BladeParity(i.id & mask)], i.value));
@@ -149,7 +166,7 @@ void AccumulatePairsWith(Acc& acc, const Arithmetic& arith, const Outer& outer, 
             } else {
                 for (const auto& i : inner) {
                     if (!Rule::Valid(i.id, o.id)) continue;
-                    const int sign = Blade::BladeParity(o.id & Rule::template SignMask<Blade>(i.id));
+                    const int sign = Blade::BladeParity(o.id & SignMaskOf<Rule, Blade>(i.id));
                     add(i.id ^ o.id, arith.SignedMul(sign, i.value, co));
                 }
             }
