@@ -7,8 +7,11 @@
 #pragma once
 
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <span>
 #include <type_traits>
+#include <vector>
 
 #include "common/expects.hpp"
 #include "ga/dense_accumulator.hpp"
@@ -112,6 +115,45 @@ std::uint32_t SignMaskOf(std::uint32_t id) {
     }
 }
 
+// Which blades x the rule keeps with blade o, as bit x of word o: (o, x)
+// with o on the left, else (x, o).
+template <class Rule, bool OuterIsLeft, class Blade>
+constexpr auto kPartnerMasks = [] {
+    std::array<std::uint64_t, Blade::count> masks{};
+    for (std::uint32_t o = 0; o < Blade::count; ++o)
+        for (std::uint32_t x = 0; x < Blade::count; ++x)
+            if (OuterIsLeft ? Rule::Valid(o, x) : Rule::Valid(x, o)) masks[o] |= std::uint64_t(1) << x;
+    return masks;
+}();
+
+// The entries of a whole operand by id, in an algebra of at most 64 blades,
+// for the outer and inner products: each outer entry's partners are then
+// found from a word of bits, without a test per pair, whose branch random
+// ids would mispredict. The partners come in ascending id order, as the
+// entries are stored.
+template <class Rule, bool OuterIsLeft, class T, class Blade>
+class InnerById {
+public:
+    using Entry = typename CDynamicMultivector<T, Blade>::Entry;
+    explicit InnerById(const std::vector<Entry>& inner) : inner_(inner.data()) {
+        for (std::uint32_t k = 0; k < inner.size(); ++k) {
+            ids_ |= std::uint64_t(1) << inner[k].id;
+            at_[inner[k].id] = static_cast<std::uint8_t>(k);
+        }
+    }
+    // f(entry) for each entry the rule keeps with blade o.
+    template <class F>
+    void ForPartners(std::uint32_t o, F&& f) const {
+        for (std::uint64_t m = kPartnerMasks<Rule, OuterIsLeft, Blade>[o] & ids_; m; m &= m - 1)
+            f(inner_[at_[std::countr_zero(m)]]);
+    }
+
+private:
+    const Entry* inner_;
+    std::uint64_t ids_ = 0;
+    std::uint8_t at_[Blade::count];  // read only where ids_ has the bit
+};
+
 // Adds every term (left entry) P (right entry) with the outer operand in the
 // outer loop; outer and inner are ranges of entries (id, value) in the order
 // the terms are summed. The outer coefficient is negated where OuterSign says
@@ -152,6 +194,19 @@ void AccumulatePairsWith(Acc& acc, const Arithmetic& arith, const Outer& outer, 
     // inner magnitude.
     constexpr bool kBounded = Mode == AddMode::Untracked && Arithmetic::kPlainSums;
     const T least = !kBounded ? T(0) : least_known ? *least_known : InnerBounds<T>(inner).least;
+    // A whole operand (the dense path passes the partners it found) of a
+    // small algebra is indexed by id for the outer and inner products. The
+    // pairs of one outer entry land on distinct blades, so the order in
+    // which they come does not matter.
+    using Entry = typename CDynamicMultivector<T, Blade>::Entry;
+    constexpr bool kById =
+        std::is_same_v<Rule, OP> && Blade::count <= 64 && std::is_same_v<Inner, std::vector<Entry>>;
+    const auto by_id = [&] {
+        if constexpr (kById)
+            return InnerById<Rule, OuterIsLeft, T, Blade>(inner);
+        else
+            return 0;
+    }();
     for (const auto& o : outer) {
         const T co = SignOf<OuterSign, Blade>(o.id) ? A::Neg(o.value) : o.value;
         const auto terms = [&](auto add) {
@@ -159,15 +214,30 @@ void AccumulatePairsWith(Acc& acc, const Arithmetic& arith, const Outer& outer, 
                 // A negated term is (-left) * right: pick the outer factor or its negation.
                 const auto signed_co = arith.Signed(co);
                 const std::uint32_t mask = SignMaskOf<Rule, Blade>(o.id);
-                for (const auto& i : inner) {
-                    if (!Rule::Valid(o.id, i.id)) continue;
+                const auto term = [&](const Entry& i) {
                     add(o.id ^ i.id, arith.Mul(signed_co[Blade::BladeParity(i.id & mask)], i.value));
+                };
+                if constexpr (kById) {
+                    by_id.ForPartners(o.id, term);
+                } else {
+                    for (const auto& i : inner) {
+                        if (!Rule::Valid(o.id, i.id)) continue;
+                        add(o.id ^ i.id, arith.Mul(signed_co[Blade::BladeParity(i.id & mask)], i.value));
+                    }
                 }
             } else {
-                for (const auto& i : inner) {
-                    if (!Rule::Valid(i.id, o.id)) continue;
+                const auto term = [&](const Entry& i) {
                     const int sign = Blade::BladeParity(o.id & SignMaskOf<Rule, Blade>(i.id));
                     add(i.id ^ o.id, arith.SignedMul(sign, i.value, co));
+                };
+                if constexpr (kById) {
+                    by_id.ForPartners(o.id, term);
+                } else {
+                    for (const auto& i : inner) {
+                        if (!Rule::Valid(i.id, o.id)) continue;
+                        const int sign = Blade::BladeParity(o.id & SignMaskOf<Rule, Blade>(i.id));
+                        add(i.id ^ o.id, arith.SignedMul(sign, i.value, co));
+                    }
                 }
             }
         };
