@@ -126,11 +126,10 @@ constexpr auto kPartnerMasks = [] {
     return masks;
 }();
 
-// The entries of a whole operand by id, in an algebra of at most 64 blades,
-// for the outer and inner products: each outer entry's partners are then
-// found from a word of bits, without a test per pair, whose branch random
-// ids would mispredict. The partners come in ascending id order, as the
-// entries are stored.
+// The entries of a whole operand by id, in an algebra of at most 64 blades:
+// each outer entry's partners are then found from a word of bits, without a
+// test per pair, whose branch random ids would mispredict. The partners come
+// in ascending id order, as the entries are stored.
 template <class Rule, bool OuterIsLeft, class T, class Blade>
 class InnerById {
 public:
@@ -194,10 +193,11 @@ void AccumulatePairsWith(Acc& acc, const Arithmetic& arith, const Outer& outer, 
     // inner magnitude.
     constexpr bool kBounded = Mode == AddMode::Untracked && Arithmetic::kPlainSums;
     const T least = !kBounded ? T(0) : least_known ? *least_known : InnerBounds<T>(inner).least;
-    // A whole operand (the dense path passes the partners it found) of a
-    // small algebra is indexed by id for the outer and inner products. The
-    // pairs of one outer entry land on distinct blades, so the order in
-    // which they come does not matter.
+    // For the outer product, a whole operand (the dense path passes the
+    // partners it found) of a small algebra is indexed by id. The pairs of
+    // one outer entry land on distinct blades, so the order in which they
+    // come does not matter. (The inner product's tests, fewer of them
+    // mispredicted, were as quick as the index.)
     using Entry = typename CDynamicMultivector<T, Blade>::Entry;
     constexpr bool kById =
         std::is_same_v<Rule, OP> && Blade::count <= 64 && std::is_same_v<Inner, std::vector<Entry>>;
