@@ -99,11 +99,11 @@ int SignOf(std::uint32_t id) {
 }
 
 // The rule's sign mask of a blade (a loop over the dimension), looked up in
-// algebras of 8 to 64 blades. In smaller ones the compiler knows the mask's
-// few values from the computation, and its code for a term depends on that.
+// algebras of 16 to 64 blades. In smaller ones the loop is as quick, and the
+// compiler's code for a term depends on the few values it knows the mask takes.
 template <class Rule, class Blade>
 std::uint32_t SignMaskOf(std::uint32_t id) {
-    if constexpr (Blade::count >= 8 && Blade::count <= 64) {
+    if constexpr (Blade::count >= 16 && Blade::count <= 64) {
         static constexpr auto kMasks = [] {
             std::array<std::uint32_t, Blade::count> masks{};
             for (std::uint32_t b = 0; b < Blade::count; ++b) masks[b] = Rule::template SignMask<Blade>(b);
