@@ -126,6 +126,17 @@ constexpr auto kPartnerMasks = [] {
     return masks;
 }();
 
+// Whether the rule keeps the pair of outer blade o and inner blade x; with
+// Tabled, one bit of a word instead of the rule's tests (four for the inner
+// product).
+template <class Rule, bool OuterIsLeft, bool Tabled, class Blade>
+bool Keeps(std::uint32_t o, std::uint32_t x) {
+    if constexpr (Tabled)
+        return (kPartnerMasks<Rule, OuterIsLeft, Blade>[o] >> x) & 1;
+    else
+        return OuterIsLeft ? Rule::Valid(o, x) : Rule::Valid(x, o);
+}
+
 // The entries of a whole operand by id, in an algebra of at most 64 blades:
 // each outer entry's partners are then found from a word of bits, without a
 // test per pair, whose branch random ids would mispredict. The partners come
@@ -193,14 +204,15 @@ void AccumulatePairsWith(Acc& acc, const Arithmetic& arith, const Outer& outer, 
     // inner magnitude.
     constexpr bool kBounded = Mode == AddMode::Untracked && Arithmetic::kPlainSums;
     const T least = !kBounded ? T(0) : least_known ? *least_known : InnerBounds<T>(inner).least;
-    // For the outer product, a whole operand (the dense path passes the
-    // partners it found) of a small algebra is indexed by id. The pairs of
-    // one outer entry land on distinct blades, so the order in which they
-    // come does not matter. (The inner product's tests, fewer of them
-    // mispredicted, were as quick as the index.)
+    // Pairs with a whole operand (the dense path passes the partners it
+    // found, which need no test) in a small algebra: for the outer product
+    // the operand is indexed by id, and the pairs of one outer entry, which
+    // land on distinct blades, come in id order; the inner product's pairs,
+    // fewer of them kept, are tested from a table (quicker here than the index).
     using Entry = typename CDynamicMultivector<T, Blade>::Entry;
-    constexpr bool kById =
-        std::is_same_v<Rule, OP> && Blade::count <= 64 && std::is_same_v<Inner, std::vector<Entry>>;
+    constexpr bool kSmallWhole = Blade::count <= 64 && std::is_same_v<Inner, std::vector<Entry>>;
+    constexpr bool kById = kSmallWhole && std::is_same_v<Rule, OP>;
+    [[maybe_unused]] constexpr bool kTabled = kSmallWhole && std::is_same_v<Rule, IP>;
     const auto by_id = [&] {
         if constexpr (kById)
             return InnerById<Rule, OuterIsLeft, T, Blade>(inner);
@@ -221,7 +233,7 @@ void AccumulatePairsWith(Acc& acc, const Arithmetic& arith, const Outer& outer, 
                     by_id.ForPartners(o.id, term);
                 } else {
                     for (const auto& i : inner) {
-                        if (!Rule::Valid(o.id, i.id)) continue;
+                        if (!Keeps<Rule, true, kTabled, Blade>(o.id, i.id)) continue;
                         add(o.id ^ i.id, arith.Mul(signed_co[Blade::BladeParity(i.id & mask)], i.value));
                     }
                 }
@@ -234,7 +246,7 @@ void AccumulatePairsWith(Acc& acc, const Arithmetic& arith, const Outer& outer, 
                     by_id.ForPartners(o.id, term);
                 } else {
                     for (const auto& i : inner) {
-                        if (!Rule::Valid(i.id, o.id)) continue;
+                        if (!Keeps<Rule, false, kTabled, Blade>(o.id, i.id)) continue;
                         const int sign = Blade::BladeParity(o.id & SignMaskOf<Rule, Blade>(i.id));
                         add(i.id ^ o.id, arith.SignedMul(sign, i.value, co));
                     }
