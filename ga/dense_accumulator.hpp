@@ -58,11 +58,37 @@ void StoreWhere(T* slots, Keep keep, CDynamicMultivector<T, Blade>& result) {
     }
 }
 
+// The adds of an accumulator whose slots hold no presence bits, shared by
+// LocalSlots and DenseAccumulator: Derived gives its slots (Slots) and
+// tolerance (Eps).
+template <class T, class Derived>
+class UntrackedAdds {
+public:
+    // A term within the tolerance is dropped; any other becomes combine(slot, t).
+    template <class Combine>
+    void AddUntracked(std::uint32_t key, T t, Combine combine) {
+        if (Scalar<T>::Within(t, Self().Eps())) return;
+        AddUnfiltered(key, t, combine);
+    }
+    // AddUntracked without the tolerance test, for a term that the test
+    // would keep or whose adding changes nothing (NoTermWithin).
+    template <class Combine>
+    void AddUnfiltered(std::uint32_t key, T t, Combine combine) {
+        // The array itself, not a pointer: its slots then cannot alias the
+        // tolerance, which stays in a register.
+        auto& slots = Self().Slots();
+        slots[key] = combine(slots[key], t);
+    }
+
+private:
+    Derived& Self() { return static_cast<Derived&>(*this); }
+};
+
 // The accumulator of a fresh result that is pruned right away, in a small
 // algebra: slots on the stack, no presence bits (a slot that received no
 // term holds 0, which pruning drops) and no thread scratch to claim.
 template <class T, class Blade>
-class LocalSlots {
+class LocalSlots : public UntrackedAdds<T, LocalSlots<T, Blade>> {
 public:
     using value_type = T;
     using blade_type = Blade;
@@ -70,18 +96,13 @@ public:
     // Adding to a slot that starts at 0 is exact (see DenseAccumulator::PlainAddIsExact).
     static bool IsExact(T eps) { return eps >= T(0); }
 
-    explicit LocalSlots(T eps) : eps_(eps) {}
-    // A term within the tolerance is dropped; any other becomes combine(slot, t).
-    template <class Combine>
-    void AddUntracked(std::uint32_t key, T t, Combine combine) {
-        if (Scalar<T>::Within(t, eps_)) return;
-        value_[key] = combine(value_[key], t);
-    }
-    // AddUntracked without the tolerance test, for a term that the test
-    // would keep or whose adding changes nothing (NoTermWithin).
-    template <class Combine>
-    void AddUnfiltered(std::uint32_t key, T t, Combine combine) {
-        value_[key] = combine(value_[key], t);
+    explicit LocalSlots(T eps) : eps_(eps) {
+        // Zeroed by copies of a zero block of at most 256 bytes: GCC turns
+        // a larger zeroing or copy into a string instruction, which costs
+        // several times as much to start as these slots take to clear.
+        static constexpr std::uint32_t kBlock = Blade::count < 32 ? Blade::count : 32;
+        static constexpr T kZeros[kBlock] = {};
+        for (std::uint32_t i = 0; i < Blade::count; i += kBlock) std::memcpy(value_ + i, kZeros, sizeof kZeros);
     }
     void StorePruned(CDynamicMultivector<T, Blade>& result) { StoreKept<false>(value_, eps_, result); }
     // For the dense kernel, which writes the slots directly.
@@ -89,12 +110,15 @@ public:
     T Eps() const { return eps_; }
 
 private:
+    friend UntrackedAdds<T, LocalSlots>;
+    auto& Slots() { return value_; }
+
     T eps_;
-    T value_[Blade::count] = {};
+    T value_[Blade::count];
 };
 
 template <class T, class Blade>
-class DenseAccumulator {
+class DenseAccumulator : public UntrackedAdds<T, DenseAccumulator<T, Blade>> {
 public:
     using MV = CDynamicMultivector<T, Blade>;
     using A = Scalar<T>;
@@ -166,12 +190,7 @@ public:
         VORN_EXPECTS(std::all_of(std::begin(s_.present), std::end(s_.present), [](std::uint64_t w) { return w == 0; }));
         untracked_ = true;
     }
-    // AddPlain without presence.
-    template <class Combine>
-    void AddUntracked(std::uint32_t key, T t, Combine combine) {
-        if (A::Within(t, eps_)) return;
-        s_.value[key] = combine(s_.value[key], t);
-    }
+    // AddUntracked and AddUnfiltered (UntrackedAdds): AddPlain without presence.
     // The slots themselves, for a kernel that writes every one of them in
     // plain mode without presence bits, in an algebra of any size; only
     // where PlainAddIsExact() and the seed was empty, finished by StorePruned.
@@ -185,12 +204,6 @@ public:
         return s_.value;
     }
     T Eps() const { return eps_; }
-    // AddUntracked without the tolerance test, for a term that the test
-    // would keep or whose adding changes nothing (NoTermWithin).
-    template <class Combine>
-    void AddUnfiltered(std::uint32_t key, T t, Combine combine) {
-        s_.value[key] = combine(s_.value[key], t);
-    }
     // As Store followed by Prune. Presence bits were never set (empty seed).
     void StorePruned(MV& result) {
         untracked_ = false;
@@ -207,6 +220,9 @@ public:
     }
 
 private:
+    friend UntrackedAdds<T, DenseAccumulator>;
+    auto& Slots() { return s_.value; }
+
     static constexpr std::uint32_t kWords = (Blade::count + 63) / 64;
     // Between uses every presence bit is clear and every slot holds 0.
     struct Scratch {

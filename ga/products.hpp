@@ -7,8 +7,11 @@
 #pragma once
 
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <span>
 #include <type_traits>
+#include <vector>
 
 #include "common/expects.hpp"
 #include "ga/dense_accumulator.hpp"
@@ -77,6 +80,90 @@ void AddTerm(Acc& acc, const Arithmetic& arith, std::uint32_t key, T t) {
     }
 }
 
+// The sign policy's sign of a blade, in small algebras looked up in one
+// word: the policies count bits, a library call where the target has no
+// popcount instruction.
+template <class SignPolicy, class Blade>
+int SignOf(std::uint32_t id) {
+    if constexpr (Blade::count <= 64) {
+        constexpr std::uint64_t kSigns = [] {
+            std::uint64_t bits = 0;
+            for (std::uint32_t b = 0; b < Blade::count; ++b)
+                bits |= std::uint64_t(SignPolicy::template Of<Blade>(b)) << b;
+            return bits;
+        }();
+        return static_cast<int>((kSigns >> id) & 1);
+    } else {
+        return SignPolicy::template Of<Blade>(id);
+    }
+}
+
+// The rule's sign mask of a blade (a loop over the dimension), looked up in
+// algebras of 16 to 64 blades. In smaller ones the loop is as quick, and the
+// compiler's code for a term depends on the few values it knows the mask takes.
+template <class Rule, class Blade>
+std::uint32_t SignMaskOf(std::uint32_t id) {
+    if constexpr (Blade::count >= 16 && Blade::count <= 64) {
+        static constexpr auto kMasks = [] {
+            std::array<std::uint32_t, Blade::count> masks{};
+            for (std::uint32_t b = 0; b < Blade::count; ++b) masks[b] = Rule::template SignMask<Blade>(b);
+            return masks;
+        }();
+        return kMasks[id];
+    } else {
+        return Rule::template SignMask<Blade>(id);
+    }
+}
+
+// Which blades x the rule keeps with blade o, as bit x of word o: (o, x)
+// with o on the left, else (x, o).
+template <class Rule, bool OuterIsLeft, class Blade>
+constexpr auto kPartnerMasks = [] {
+    std::array<std::uint64_t, Blade::count> masks{};
+    for (std::uint32_t o = 0; o < Blade::count; ++o)
+        for (std::uint32_t x = 0; x < Blade::count; ++x)
+            if (OuterIsLeft ? Rule::Valid(o, x) : Rule::Valid(x, o)) masks[o] |= std::uint64_t(1) << x;
+    return masks;
+}();
+
+// Whether the rule keeps the pair of outer blade o and inner blade x; with
+// Tabled, one bit of a word instead of the rule's tests (four for the inner
+// product).
+template <class Rule, bool OuterIsLeft, bool Tabled, class Blade>
+bool Keeps(std::uint32_t o, std::uint32_t x) {
+    if constexpr (Tabled)
+        return (kPartnerMasks<Rule, OuterIsLeft, Blade>[o] >> x) & 1;
+    else
+        return OuterIsLeft ? Rule::Valid(o, x) : Rule::Valid(x, o);
+}
+
+// The entries of a whole operand by id, in an algebra of at most 64 blades:
+// each outer entry's partners are then found from a word of bits, without a
+// test per pair, whose branch random ids would mispredict. The partners come
+// in ascending id order, as the entries are stored.
+template <class Rule, bool OuterIsLeft, class T, class Blade>
+class InnerById {
+public:
+    using Entry = typename CDynamicMultivector<T, Blade>::Entry;
+    explicit InnerById(const std::vector<Entry>& inner) : inner_(inner.data()) {
+        for (std::uint32_t k = 0; k < inner.size(); ++k) {
+            ids_ |= std::uint64_t(1) << inner[k].id;
+            at_[inner[k].id] = static_cast<std::uint8_t>(k);
+        }
+    }
+    // f(entry) for each entry the rule keeps with blade o.
+    template <class F>
+    void ForPartners(std::uint32_t o, F&& f) const {
+        for (std::uint64_t m = kPartnerMasks<Rule, OuterIsLeft, Blade>[o] & ids_; m; m &= m - 1)
+            f(inner_[at_[std::countr_zero(m)]]);
+    }
+
+private:
+    const Entry* inner_;
+    std::uint64_t ids_ = 0;
+    std::uint8_t at_[Blade::count];  // read only where ids_ has the bit
+};
+
 // Adds every term (left entry) P (right entry) with the outer operand in the
 // outer loop; outer and inner are ranges of entries (id, value) in the order
 // the terms are summed. The outer coefficient is negated where OuterSign says
@@ -103,22 +190,52 @@ void AccumulatePairsWith(Acc& acc, const Arithmetic& arith, const Outer& outer, 
     // inner magnitude.
     constexpr bool kBounded = Mode == AddMode::Untracked && Arithmetic::kPlainSums;
     const T least = !kBounded ? T(0) : least_known ? *least_known : InnerBounds<T>(inner).least;
+    // Pairs with a whole operand (the dense path passes the partners it
+    // found, which need no test) in a small algebra: for the outer product
+    // the operand is indexed by id, and the pairs of one outer entry, which
+    // land on distinct blades, come in id order; the inner product's pairs,
+    // fewer of them kept, are tested from a table (quicker here than the index).
+    using Entry = typename CDynamicMultivector<T, Blade>::Entry;
+    constexpr bool kSmallWhole = Blade::count <= 64 && std::is_same_v<Inner, std::vector<Entry>>;
+    constexpr bool kById = kSmallWhole && std::is_same_v<Rule, OP>;
+    [[maybe_unused]] constexpr bool kTabled = kSmallWhole && std::is_same_v<Rule, IP>;
+    const auto by_id = [&] {
+        if constexpr (kById)
+            return InnerById<Rule, OuterIsLeft, T, Blade>(inner);
+        else
+            return 0;
+    }();
     for (const auto& o : outer) {
-        const T co = OuterSign::template Of<Blade>(o.id) ? A::Neg(o.value) : o.value;
+        const T co = SignOf<OuterSign, Blade>(o.id) ? A::Neg(o.value) : o.value;
         const auto terms = [&](auto add) {
             if constexpr (OuterIsLeft) {
                 // A negated term is (-left) * right: pick the outer factor or its negation.
                 const auto signed_co = arith.Signed(co);
-                const std::uint32_t mask = Rule::template SignMask<Blade>(o.id);
-                for (const auto& i : inner) {
-                    if (!Rule::Valid(o.id, i.id)) continue;
+                const std::uint32_t mask = SignMaskOf<Rule, Blade>(o.id);
+                const auto term = [&](const Entry& i) {
                     add(o.id ^ i.id, arith.Mul(signed_co[Blade::BladeParity(i.id & mask)], i.value));
+                };
+                if constexpr (kById) {
+                    by_id.ForPartners(o.id, term);
+                } else {
+                    for (const auto& i : inner) {
+                        if (!Keeps<Rule, true, kTabled, Blade>(o.id, i.id)) continue;
+                        add(o.id ^ i.id, arith.Mul(signed_co[Blade::BladeParity(i.id & mask)], i.value));
+                    }
                 }
             } else {
-                for (const auto& i : inner) {
-                    if (!Rule::Valid(i.id, o.id)) continue;
-                    const int sign = Blade::BladeParity(o.id & Rule::template SignMask<Blade>(i.id));
+                const auto term = [&](const Entry& i) {
+                    const int sign = Blade::BladeParity(o.id & SignMaskOf<Rule, Blade>(i.id));
                     add(i.id ^ o.id, arith.SignedMul(sign, i.value, co));
+                };
+                if constexpr (kById) {
+                    by_id.ForPartners(o.id, term);
+                } else {
+                    for (const auto& i : inner) {
+                        if (!Keeps<Rule, false, kTabled, Blade>(o.id, i.id)) continue;
+                        const int sign = Blade::BladeParity(o.id & SignMaskOf<Rule, Blade>(i.id));
+                        add(i.id ^ o.id, arith.SignedMul(sign, i.value, co));
+                    }
                 }
             }
         };
@@ -289,7 +406,7 @@ void ScalarProduct(T& out, const CDynamicMultivector<T, Blade>& A, const CDynami
         if (ib == eb) break;
         if (ib->id != a.id) continue;
         const T p = S::Mul(a.value, ib->value);
-        out = Blade::ConjugateSign(a.id) ? S::Sub(out, p) : S::Add(p, out);
+        out = detail::SignOf<ConjSign, Blade>(a.id) ? S::Sub(out, p) : S::Add(p, out);
     }
 }
 
