@@ -12,9 +12,19 @@ rm -rf "$RESULTS" && mkdir -p "$RESULTS"
 build_and_install
 cd "$ROOT"
 
+# The product digests were recorded from a GCC build with its own forms on
+# x86-64: such a build must give the very NaN bits, whatever its NaN probe
+# shows (a change in the products changes the probe too).
+BUILD_TREE="$ROOT/build/cp313-cp313-linux_x86_64"
+nan_reference=0
+if [ "$(uname -m)" = x86_64 ] && grep -qs '^VORN_PORTABLE:BOOL=OFF' "$BUILD_TREE/CMakeCache.txt" &&
+   grep -qs 'CMAKE_CXX_COMPILER_ID "GNU"' "$BUILD_TREE"/CMakeFiles/*/CMakeCXXCompiler.cmake; then
+  nan_reference=1
+fi
+
 status=0
 stage "running the tests against the normal build"
-PYTEST_ADDOPTS="${PYTEST_ADDOPTS:-} --junitxml='$RESULTS/normal.xml'" \
+VORN_NAN_REFERENCE="$nan_reference" PYTEST_ADDOPTS="${PYTEST_ADDOPTS:-} --junitxml='$RESULTS/normal.xml'" \
   "$VENV_PY" -m pytest -q tests "$@" || status=$?
 "$VENV_PY" scripts/summary.py pytest "normal build" "$RESULTS/normal.xml" "$status" "$RESULTS/runs.jsonl"
 

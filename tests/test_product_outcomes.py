@@ -6,7 +6,9 @@ two builds directly).
 Which of two NaNs a multiply or an add passes on is the processor's rule and
 the compiler's choice of operand order. Every build must match with NaNs
 written alike; a build that picks between NaNs as the reference build did (a
-probe of such meetings) must match exactly, NaN bits included."""
+probe of such meetings) must match exactly, NaN bits included, and so must a
+build of the reference's kind (VORN_NAN_REFERENCE=1, set by scripts/test.sh),
+whose probe would change with its products."""
 import json
 import os
 
@@ -29,7 +31,8 @@ def digests():
 def test_products_match_the_reference_build(digests, module):
     if module not in digests:
         pytest.skip(f"{module} is not built")
-    exact = product_outcomes.nan_probe(MODULES[module]) == PROBE[module]
+    reference_kind = os.environ.get("VORN_NAN_REFERENCE") == "1"
+    exact = reference_kind or product_outcomes.nan_probe(MODULES[module]) == PROBE[module]
     kinds = ["nan_alike", "exact"] if exact else ["nan_alike"]
     differing = sorted((f, k) for f in EXPECTED[module] for k in kinds
                        if digests[module].get(f, {}).get(k) != EXPECTED[module][f][k])
