@@ -31,13 +31,17 @@ void StoreKept(T* slots, T eps, CDynamicMultivector<T, Blade>& result) {
 // one allocation.
 template <bool Clear, class T, class Blade, class Keep>
 void StoreWhere(T* slots, Keep keep, CDynamicMultivector<T, Blade>& result) {
+    // The entries go into a new vector, which replaces the result's: resize
+    // and assign would grow the old one through a function that Clang calls
+    // rather than inlines, some 40 instructions more per product.
+    using Entries = decltype(result.coefficients);
     if constexpr (Blade::count <= 16) {
         // A few slots: counted, then copied. Gathering them on the stack and
         // copying the block would read back just-written entries with wider
         // loads, which wait for the stores.
         std::size_t n = 0;
         for (std::uint32_t id = 0; id < Blade::count; ++id) n += keep(id, slots[id]);
-        result.coefficients.resize(n);
+        result.coefficients = Entries(n);
         auto* out = result.coefficients.data();
         for (std::uint32_t id = 0; id < Blade::count; ++id) {
             const T v = slots[id];
@@ -54,7 +58,7 @@ void StoreWhere(T* slots, Keep keep, CDynamicMultivector<T, Blade>& result) {
             kept[n] = {id, v};
             n += keep(id, v);
         }
-        result.coefficients.assign(kept, kept + n);
+        result.coefficients = Entries(kept, kept + n);
     }
 }
 
