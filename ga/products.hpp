@@ -218,6 +218,8 @@ void AccumulatePairsWith(Acc& acc, const Arithmetic& arith, const Outer& outer, 
                 if constexpr (kById) {
                     by_id.ForPartners(o.id, term);
                 } else {
+                    // The term written out, not term(i): through the lambda GCC
+                    // makes the partner loops of the dense path 45 % slower.
                     for (const auto& i : inner) {
                         if (!Keeps<Rule, true, kTabled, Blade>(o.id, i.id)) continue;
                         add(o.id ^ i.id, arith.Mul(signed_co[Blade::BladeParity(i.id & mask)], i.value));
