@@ -106,17 +106,34 @@ struct CBlade {
     }
 };
 
+// The sign Sign(id) of a blade, in algebras of up to 64 blades looked up in
+// one word: the signs count bits, a library call where the target has no
+// popcount instruction.
+template <class Blade, int (*Sign)(std::uint32_t)>
+constexpr int BladeSign(std::uint32_t id) {
+    if constexpr (Blade::count <= 64) {
+        constexpr std::uint64_t kSigns = [] {
+            std::uint64_t bits = 0;
+            for (std::uint32_t b = 0; b < Blade::count; ++b) bits |= std::uint64_t(Sign(b)) << b;
+            return bits;
+        }();
+        return static_cast<int>((kSigns >> id) & 1);
+    } else {
+        return Sign(id);
+    }
+}
+
 // Involutions as sign policies: reverse and Clifford conjugate.
 struct RevSign {
     template <class Blade>
     static constexpr int Of(std::uint32_t id) {
-        return Blade::ReverseSign(id);
+        return BladeSign<Blade, &Blade::ReverseSign>(id);
     }
 };
 struct ConjSign {
     template <class Blade>
     static constexpr int Of(std::uint32_t id) {
-        return Blade::ConjugateSign(id);
+        return BladeSign<Blade, &Blade::ConjugateSign>(id);
     }
 };
 // No involution: used where a driver takes an optional sign change.

@@ -80,24 +80,6 @@ void AddTerm(Acc& acc, const Arithmetic& arith, std::uint32_t key, T t) {
     }
 }
 
-// The sign policy's sign of a blade, in small algebras looked up in one
-// word: the policies count bits, a library call where the target has no
-// popcount instruction.
-template <class SignPolicy, class Blade>
-int SignOf(std::uint32_t id) {
-    if constexpr (Blade::count <= 64) {
-        constexpr std::uint64_t kSigns = [] {
-            std::uint64_t bits = 0;
-            for (std::uint32_t b = 0; b < Blade::count; ++b)
-                bits |= std::uint64_t(SignPolicy::template Of<Blade>(b)) << b;
-            return bits;
-        }();
-        return static_cast<int>((kSigns >> id) & 1);
-    } else {
-        return SignPolicy::template Of<Blade>(id);
-    }
-}
-
 // The rule's sign mask of a blade (a loop over the dimension), looked up in
 // algebras of 16 to 64 blades. In smaller ones the loop is as quick, and the
 // compiler's code for a term depends on the few values it knows the mask takes.
@@ -206,7 +188,7 @@ void AccumulatePairsWith(Acc& acc, const Arithmetic& arith, const Outer& outer, 
             return 0;
     }();
     for (const auto& o : outer) {
-        const T co = SignOf<OuterSign, Blade>(o.id) ? A::Neg(o.value) : o.value;
+        const T co = OuterSign::template Of<Blade>(o.id) ? A::Neg(o.value) : o.value;
         const auto terms = [&](auto add) {
             if constexpr (OuterIsLeft) {
                 // A negated term is (-left) * right: pick the outer factor or its negation.
@@ -408,7 +390,7 @@ void ScalarProduct(T& out, const CDynamicMultivector<T, Blade>& A, const CDynami
         if (ib == eb) break;
         if (ib->id != a.id) continue;
         const T p = S::Mul(a.value, ib->value);
-        out = detail::SignOf<ConjSign, Blade>(a.id) ? S::Sub(out, p) : S::Add(p, out);
+        out = ConjSign::Of<Blade>(a.id) ? S::Sub(out, p) : S::Add(p, out);
     }
 }
 
